@@ -1,0 +1,7 @@
+#include "Wqsysfun.h"
+
+#include "Sysutils.h"
+
+TIniFile* OpenSettingsFile() {
+  return new TIniFile(ExtractFilePath(ProgramFileName()) + "Zorfel.ini");
+}

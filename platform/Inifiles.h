@@ -1,0 +1,38 @@
+#pragma once
+// Settings file with the behaviour of the Windows profile functions: every
+// read goes to the file, every write lands in it at once; sections and keys
+// are matched without regard to case, new ones are appended in order of first
+// write, nothing is ever deleted.
+#include <string>
+
+#include "Platformapi.h"
+#include "Sysutils.h"
+
+class PLATFORM_API EIniFileException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+class PLATFORM_API TIniFile {
+ public:
+  explicit TIniFile(const std::string& fileName);
+  ~TIniFile();
+
+  const std::string& FileName() const { return Path; }
+
+  // At most 2,047 characters are returned; a missing key gives def.
+  std::string ReadString(const std::string& section, const std::string& ident,
+                         const std::string& def) const;
+  int ReadInteger(const std::string& section, const std::string& ident, int def) const;
+  bool ReadBool(const std::string& section, const std::string& ident, bool def) const;
+
+  // A refused write raises EIniFileException "Unable to write to <path>" and
+  // leaves the old file as it was.
+  void WriteString(const std::string& section, const std::string& ident,
+                   const std::string& value);
+  void WriteInteger(const std::string& section, const std::string& ident, int value);
+  void WriteBool(const std::string& section, const std::string& ident, bool value);
+
+ private:
+  std::string Path;
+};

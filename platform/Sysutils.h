@@ -1,0 +1,62 @@
+#pragma once
+// Text, file-name and exception helpers with the rules the rest of the
+// system was written against: 8-bit strings, "0x"/"$" hex, folders ending
+// in the path delimiter.
+#include <stdexcept>
+#include <string>
+
+#include "Platformapi.h"
+
+// Base of the exceptions the runtime raises; Message is what the standard
+// error box shows.
+class PLATFORM_API Exception : public std::runtime_error {
+ public:
+  explicit Exception(const std::string& message) : std::runtime_error(message) {}
+  std::string Message() const { return what(); }
+};
+
+// Raised by StrToInt for text that is not an integer.
+class PLATFORM_API EConvertError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// Leading blanks, optional sign, decimal digits or hex after "0x", "0X" or
+// "$". Anything else, an empty text or a decimal value outside signed 32
+// bits is rejected.
+PLATFORM_API bool TryStrToInt(const std::string& text, int& value);
+PLATFORM_API int StrToIntDef(const std::string& text, int def);
+// Throws EConvertError "'<text>' is not a valid integer value".
+PLATFORM_API int StrToInt(const std::string& text);
+PLATFORM_API std::string IntToStr(long long value);
+
+PLATFORM_API std::string UpperCase(const std::string& s);
+PLATFORM_API std::string LowerCase(const std::string& s);
+// ASCII case-insensitive comparison.
+PLATFORM_API bool SameText(const std::string& a, const std::string& b);
+PLATFORM_API int CompareText(const std::string& a, const std::string& b);
+PLATFORM_API std::string Trim(const std::string& s);
+
+constexpr char PathDelim = '/';
+// Everything up to and including the last path delimiter ("" when none).
+PLATFORM_API std::string ExtractFilePath(const std::string& path);
+// The part after the last path delimiter.
+PLATFORM_API std::string ExtractFileName(const std::string& path);
+// The extension with its dot, taken from the file-name part ("" when none).
+PLATFORM_API std::string ExtractFileExt(const std::string& path);
+PLATFORM_API std::string ChangeFileExt(const std::string& path, const std::string& ext);
+PLATFORM_API std::string IncludeTrailingPathDelimiter(const std::string& path);
+PLATFORM_API std::string ExpandFileName(const std::string& path);
+// True for an existing file that is not a folder.
+PLATFORM_API bool FileExists(const std::string& path);
+PLATFORM_API bool DirectoryExists(const std::string& path);
+// The entry of `folder` whose name equals `name` without regard to case
+// ("" when none); an exact match wins. Names in the design were written for a
+// file system that ignores case.
+PLATFORM_API std::string FindNameIgnoringCase(const std::string& folder, const std::string& name);
+
+// Full path of the running program file, symlinks resolved. Inside a
+// plug-in library this is still the host's file.
+PLATFORM_API std::string ProgramFileName();
+// Overrides ProgramFileName() for tests that stand in for the host ("" resets).
+PLATFORM_API void SetProgramFileNameForTesting(const std::string& path);
