@@ -1,0 +1,150 @@
+#include "Forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <cstdio>
+
+#include "Sysutils.h"
+
+namespace {
+
+// One event type for every queued window message of the process.
+QEvent::Type MessageEventType() {
+  static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+std::string TitleText;
+
+}  // namespace
+
+TForm::TForm(TForm* owner) : QWidget(owner, Qt::Window), OwnerForm(owner) {}
+
+TForm::~TForm() {
+  if (ModalLoop != nullptr) ModalLoop->quit();
+}
+
+void TForm::PostMessage(unsigned msg, WPARAM wParam, LPARAM lParam) {
+  {
+    std::lock_guard<std::mutex> lock(QueueLock);
+    Queue.push_back(TMessage{msg, wParam, lParam, 0});
+  }
+  // A plain QEvent: its code lives in Qt, not in the poster's library, so an
+  // unloaded plug-in leaves nothing behind in the event queue.
+  QCoreApplication::postEvent(this, new QEvent(MessageEventType()));
+}
+
+LRESULT TForm::SendMessage(unsigned msg, WPARAM wParam, LPARAM lParam) {
+  TMessage m{msg, wParam, lParam, 0};
+  Dispatch(m);
+  return m.Result;
+}
+
+void TForm::Dispatch(TMessage&) {}
+
+bool TForm::event(QEvent* e) {
+  if (e->type() == MessageEventType()) {
+    TMessage m;
+    {
+      std::lock_guard<std::mutex> lock(QueueLock);
+      if (Queue.empty()) return true;
+      m = Queue.front();
+      Queue.pop_front();
+    }
+    Dispatch(m);
+    return true;
+  }
+  return QWidget::event(e);
+}
+
+int TForm::Left() const { return x(); }
+int TForm::Top() const { return y(); }
+int TForm::Width() const { return width(); }
+int TForm::Height() const { return height(); }
+void TForm::SetLeft(int left) { move(left, y()); }
+void TForm::SetTop(int top) { move(x(), top); }
+void TForm::SetWidth(int w) { resize(w, height()); }
+void TForm::SetHeight(int h) { resize(width(), h); }
+
+void TForm::SetBounds(int left, int top, int w, int h) {
+  move(left, top);
+  resize(w, h);
+}
+
+std::string TForm::Caption() const { return windowTitle().toStdString(); }
+
+void TForm::SetCaption(const std::string& caption) {
+  setWindowTitle(QString::fromStdString(caption));
+}
+
+int TForm::ShowModal() {
+  Result = mrNone;
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  QEventLoop loop;
+  ModalLoop = &loop;
+  if (Result == mrNone) loop.exec();
+  ModalLoop = nullptr;
+  hide();
+  return Result;
+}
+
+void TForm::SetModalResult(int result) {
+  Result = result;
+  if (result != mrNone && ModalLoop != nullptr) ModalLoop->quit();
+}
+
+void TForm::Close() { close(); }
+
+void TForm::closeEvent(QCloseEvent* e) {
+  if (ModalLoop != nullptr) {
+    if (Result == mrNone) Result = mrCancel;
+    ModalLoop->quit();
+  }
+  QWidget::closeEvent(e);
+}
+
+void TApplication::ProcessMessages() {
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::processEvents();
+}
+
+std::string TApplication::Title() const { return TitleText; }
+
+void TApplication::SetTitle(const std::string& title) { TitleText = title; }
+
+std::string TApplication::ExeName() const { return ProgramFileName(); }
+
+void TApplication::ShowException(const std::exception& e) {
+  std::string message = e.what();
+  if (ErrorSink != nullptr) {
+    ErrorSink(message);
+  } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    QMessageBox::critical(nullptr, QString::fromStdString(TitleText),
+                          QString::fromStdString(message));
+  } else {
+    std::fprintf(stderr, "%s\n", message.c_str());
+  }
+}
+
+void TApplication::SetErrorSink(TErrorSink sink) { ErrorSink = sink; }
+
+void TApplication::MessageBox(const std::string& text, const std::string& caption) {
+  if (MessageSink != nullptr) {
+    MessageSink(text);
+  } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    QMessageBox::information(nullptr, QString::fromStdString(caption),
+                             QString::fromStdString(text));
+  } else {
+    std::fprintf(stderr, "%s\n", text.c_str());
+  }
+}
+
+void TApplication::SetMessageBoxSink(TErrorSink sink) { MessageSink = sink; }
+
+namespace {
+TApplication TheApplication;
+}
+TApplication* Application = &TheApplication;
