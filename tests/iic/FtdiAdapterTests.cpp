@@ -1,0 +1,389 @@
+// The FTDI adapter against a recording driver backend: every byte of the
+// command streams, the receive-queue handling and the failure paths.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "Ftd2xx.h"
+#include "Ftdiiic.h"
+#include "I2cBus.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// "4x(80 03 13) 13 07 94": hex bytes, with Nx( ... ) repeating a group.
+Bytes Stream(const std::string& text) {
+  Bytes out;
+  std::size_t i = 0;
+  std::vector<std::pair<std::size_t, int>> groups;  // start in out, repeat count
+  while (i < text.size()) {
+    char c = text[i];
+    if (std::isspace(static_cast<unsigned char>(c)) || c == ',') {
+      ++i;
+    } else if (c == ')') {
+      auto [start, times] = groups.back();
+      groups.pop_back();
+      Bytes group(out.begin() + static_cast<long>(start), out.end());
+      for (int k = 1; k < times; ++k) out.insert(out.end(), group.begin(), group.end());
+      ++i;
+    } else {
+      std::size_t x = text.find_first_of("x(", i);
+      if (x != std::string::npos && text[x] == 'x' && x + 1 < text.size() && text[x + 1] == '(' &&
+          text.find(' ', i) > x) {
+        groups.emplace_back(out.size(), std::stoi(text.substr(i, x - i)));
+        i = x + 2;
+      } else {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+        i += 2;
+      }
+    }
+  }
+  return out;
+}
+
+class TRecordingFtdi : public ftd2xx::Backend {
+ public:
+  ftd2xx::Status Open(int index, ftd2xx::Handle* handle) override {
+    Calls.push_back("open " + std::to_string(index));
+    *handle = OpenStatus == 0 ? &Device : nullptr;
+    return OpenStatus;
+  }
+  ftd2xx::Status Close(ftd2xx::Handle handle) override {
+    Calls.push_back(handle == &Device ? "close" : "close ?");
+    return 0;
+  }
+  ftd2xx::Status Read(ftd2xx::Handle, void* buffer, std::uint32_t count,
+                      std::uint32_t* done) override {
+    Calls.push_back("read " + std::to_string(count));
+    if (ReadStatus != 0) return ReadStatus;
+    std::uint32_t n = 0;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    for (; n < count && !Rx.empty(); ++n) {
+      out[n] = Rx.front();
+      Rx.pop_front();
+    }
+    *done = n;
+    return 0;
+  }
+  ftd2xx::Status Write(ftd2xx::Handle, const void* buffer, std::uint32_t count,
+                       std::uint32_t* written) override {
+    Calls.push_back("write " + std::to_string(count));
+    auto* in = static_cast<const std::uint8_t*>(buffer);
+    Writes.emplace_back(in, in + count);
+    Rx.insert(Rx.end(), Answer.begin(), Answer.end());
+    Answer.clear();
+    *written = count - ShortBy;
+    return WriteStatus;
+  }
+  ftd2xx::Status GetQueueStatus(ftd2xx::Handle, std::uint32_t* waiting) override {
+    ++QueueStatusCalls;
+    *waiting = static_cast<std::uint32_t>(Rx.size()) + PhantomWaiting;
+    return QueueStatus;
+  }
+  ftd2xx::Status SetLatencyTimer(ftd2xx::Handle, std::uint8_t ms) override {
+    Calls.push_back("latency " + std::to_string(ms));
+    return 0;
+  }
+  ftd2xx::Status SetBitMode(ftd2xx::Handle, std::uint8_t mask, std::uint8_t mode) override {
+    Calls.push_back("bitmode " + std::to_string(mask) + " " + std::to_string(mode));
+    return 0;
+  }
+
+  int Device = 0;
+  std::vector<std::string> Calls;  // every call but the queue polls
+  std::vector<Bytes> Writes;
+  std::deque<std::uint8_t> Rx;     // what the chip has sent
+  Bytes Answer;                    // arrives with the next write
+  ftd2xx::Status OpenStatus = 0;
+  ftd2xx::Status ReadStatus = 0;
+  ftd2xx::Status WriteStatus = 0;
+  ftd2xx::Status QueueStatus = 0;
+  std::uint32_t ShortBy = 0;
+  std::uint32_t PhantomWaiting = 0;  // reported waiting but never delivered
+  int QueueStatusCalls = 0;
+};
+
+const char* const StartTo94 = "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 94 13 00 FF";
+const char* const Stop = "5x(80 00 13) 4x(80 01 13) 6x(80 03 13)";
+
+class FtdiAdapter : public ::testing::Test {
+ protected:
+  void SetUp() override { ftd2xx::SetBackendForTesting(&Driver); }
+  void TearDown() override {
+    Adapter.reset();
+    ftd2xx::SetBackendForTesting(nullptr);
+  }
+  // Builds the adapter and forgets what its open sequence did.
+  TFtdiIIC_Base& Open() {
+    Adapter = std::make_unique<TFtdiIIC_Base>();
+    // The busy-waits spin on the time-stamp counter; a zero rate makes them
+    // instant without changing what is polled or read.
+    Adapter->TicksPerMicrosecond = 0;
+    Driver.Calls.clear();
+    Driver.Writes.clear();
+    Driver.QueueStatusCalls = 0;
+    return *Adapter;
+  }
+
+  ScopedFakeClock Clock;
+  TRecordingFtdi Driver;
+  std::unique_ptr<TFtdiIIC_Base> Adapter;
+};
+
+TEST_F(FtdiAdapter, OpenDrainsTheQueueThenSendsTheTenByteSetUp) {
+  Driver.Rx = {0xFA, 0xAA, 0x01};  // left over from an earlier owner
+  Adapter = std::make_unique<TFtdiIIC_Base>();
+  const std::vector<std::string> expected = {"open 0",    "latency 16", "bitmode 0 0", "bitmode 0 2",
+                                             "read 3",    "write 10"};
+  EXPECT_EQ(Driver.Calls, expected);
+  ASSERT_EQ(Driver.Writes.size(), 1u);
+  EXPECT_EQ(sim::Hex(Driver.Writes[0]), "80 03 13 82 0F 0F 86 0E 00 85");
+  EXPECT_TRUE(Driver.Rx.empty());
+  EXPECT_TRUE(Adapter->Ready);
+  EXPECT_TRUE(Adapter->Available);
+  EXPECT_EQ(Adapter->BoardKind, bkFtdi);
+  EXPECT_EQ(Adapter->Delay, 3);
+  EXPECT_EQ(Adapter->Pins, 3);
+  EXPECT_EQ(Adapter->Directions, 0x13);
+  EXPECT_EQ(Adapter->Count, 0);
+  EXPECT_EQ(Clock->SleptMs(), 100u);
+  Adapter.reset();
+  EXPECT_EQ(Driver.Calls.back(), "close");
+}
+
+TEST_F(FtdiAdapter, OpenStaysReadyWhenTheSetUpWriteFailsOrTooMuchWaits) {
+  // More than the purge area waits: nothing is read; the short set-up write
+  // would clear Ready, but the successful open decides.
+  Driver.PhantomWaiting = 70000;
+  Driver.ShortBy = 1;
+  Driver.WriteStatus = ftd2xx::StatusIoError;
+  Adapter = std::make_unique<TFtdiIIC_Base>();
+  for (const std::string& call : Driver.Calls) EXPECT_NE(call.rfind("read", 0), 0u) << call;
+  EXPECT_TRUE(Adapter->Ready);
+  EXPECT_EQ(Adapter->LastStatus, ftd2xx::StatusIoError);
+}
+
+TEST_F(FtdiAdapter, NoDeviceLeavesItAvailableButNotReadyAndRefusingEverything) {
+  Driver.OpenStatus = ftd2xx::StatusDeviceNotFound;
+  Adapter = std::make_unique<TFtdiIIC_Base>();
+  EXPECT_FALSE(Adapter->Ready);
+  EXPECT_TRUE(Adapter->Available);
+  EXPECT_EQ(Adapter->LastStatus, ftd2xx::StatusDeviceNotFound);
+  EXPECT_EQ(Driver.Calls, std::vector<std::string>{"open 0"});
+
+  std::uint8_t data[4] = {1, 2, 3, 4};
+  EXPECT_FALSE(Adapter->IICWrite(0x94, 1, data));
+  EXPECT_FALSE(Adapter->IICRead(0x95, 4, data));
+  Adapter->SetDelay(20);
+  EXPECT_EQ(Adapter->Delay, 20);
+  EXPECT_EQ(Adapter->Count, 0);
+  EXPECT_EQ(data[0], 1);
+  EXPECT_EQ(Driver.Calls, std::vector<std::string>{"open 0"});
+  EXPECT_EQ(Driver.QueueStatusCalls, 0);
+  Adapter.reset();
+  EXPECT_EQ(Driver.Calls, std::vector<std::string>{"open 0"});  // nothing to close
+}
+
+struct WriteCase {
+  const char* Name;
+  int Divisor;  // 0: none pending
+  Bytes Data;
+  std::string Expected;
+};
+
+TEST_F(FtdiAdapter, WriteSendsTheWholeTransactionInOneWrite) {
+  const std::vector<WriteCase> cases = {
+      {"one byte", 0, {0x5A}, std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop},
+      {"three bytes", 0, {0x90, 0x40, 0x00},
+       std::string(StartTo94) + " 13 07 90 13 00 FF 13 07 40 13 00 FF 13 07 00 13 00 FF " + Stop},
+      {"pending divisor", 200, {0x5A},
+       std::string("86 C8 00 ") + StartTo94 + " 13 07 5A 13 00 FF " + Stop},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TFtdiIIC_Base& a = Open();
+    if (c.Divisor != 0) a.SetDelay(c.Divisor);
+    EXPECT_TRUE(a.IICWrite(0x94, static_cast<int>(c.Data.size()), c.Data.data()));
+    ASSERT_EQ(Driver.Writes.size(), 1u);
+    EXPECT_EQ(sim::Hex(Driver.Writes[0]), sim::Hex(Stream(c.Expected)));
+    EXPECT_EQ(Driver.Writes[0].size(), (c.Divisor ? 87u : 84u) + 6 * c.Data.size());
+    EXPECT_EQ(a.Count, 0);
+    EXPECT_EQ(a.Pins, 3);
+    EXPECT_EQ(Driver.QueueStatusCalls, 0);  // a write never looks at the receive queue
+  }
+  EXPECT_EQ(Stream(std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop).size(), 90u);
+}
+
+TEST_F(FtdiAdapter, ReadClocksEachByteInAndDeliversTheAnswer) {
+  const std::string expected = std::string(
+                                   "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 95 13 00 FF "
+                                   "80 02 13 80 02 13 22 07 87 13 00 00 "
+                                   "80 02 13 80 02 13 22 07 87 13 00 FF ") +
+                               Stop;
+  for (std::uint8_t address : {0x95, 0x94}) {  // bit 0 is set by the adapter
+    SCOPED_TRACE(address);
+    TFtdiIIC_Base& a = Open();
+    Driver.Rx = {0x11, 0x22, 0x33};  // stale: drained before the transaction
+    Driver.Answer = {0xC3, 0x3C};
+    std::uint8_t data[2] = {0, 0};
+    EXPECT_TRUE(a.IICRead(address, 2, data));
+    const std::vector<std::string> calls = {"read 3", "write 108", "read 2"};
+    EXPECT_EQ(Driver.Calls, calls);
+    EXPECT_EQ(sim::Hex(Driver.Writes[0]), sim::Hex(Stream(expected)));
+    EXPECT_EQ(data[0], 0xC3);
+    EXPECT_EQ(data[1], 0x3C);
+  }
+}
+
+TEST_F(FtdiAdapter, ReadDeliversTheLastBytesWhenMoreArrive) {
+  for (std::size_t extra : {1u, 600u, 1500u}) {  // also more than the receive area holds
+    SCOPED_TRACE(extra);
+    TFtdiIIC_Base& a = Open();
+    Driver.Answer.assign(extra, 0xEE);
+    for (std::uint8_t b : {1, 2, 3, 4, 5}) Driver.Answer.push_back(b);
+    std::uint8_t data[6] = {0, 0, 0, 0, 0, 0x77};
+    EXPECT_TRUE(a.IICRead(0x97, 5, data));
+    EXPECT_EQ(sim::Hex(Bytes(data, data + 6)), "01 02 03 04 05 77");
+    EXPECT_TRUE(Driver.Rx.empty());
+  }
+  // A large stale backlog is drained without overrunning anything either.
+  TFtdiIIC_Base& a = Open();
+  Driver.Rx.assign(2000, 0xAB);
+  Driver.Answer = {0x42};
+  std::uint8_t one = 0;
+  EXPECT_TRUE(a.IICRead(0x95, 1, &one));
+  EXPECT_EQ(one, 0x42);
+}
+
+TEST_F(FtdiAdapter, ReadWithoutAnAnswerStillSucceedsButLeavesTheBufferAlone) {
+  TFtdiIIC_Base& a = Open();
+  std::uint8_t data[3] = {7, 8, 9};
+  EXPECT_TRUE(a.IICRead(0x95, 3, data));
+  EXPECT_EQ(sim::Hex(Bytes(data, data + 3)), "07 08 09");
+  // One poll to drain before, then the 2000 polls of the answer's wait.
+  EXPECT_EQ(Driver.QueueStatusCalls, 2001);
+
+  // Too few bytes is no answer either.
+  Driver.Answer = {0x55};
+  Driver.QueueStatusCalls = 0;
+  EXPECT_TRUE(a.IICRead(0x95, 3, data));
+  EXPECT_EQ(sim::Hex(Bytes(data, data + 3)), "07 08 09");
+  EXPECT_EQ(Driver.QueueStatusCalls, 2001);
+}
+
+TEST_F(FtdiAdapter, DriverFailuresDuringAReadLeaveTheBufferAlone) {
+  {
+    TFtdiIIC_Base& a = Open();
+    Driver.Answer = {0x40};
+    Driver.QueueStatus = ftd2xx::StatusIoError;
+    std::uint8_t b = 0x99;
+    EXPECT_TRUE(a.IICRead(0x95, 1, &b));
+    EXPECT_EQ(b, 0x99);
+    EXPECT_EQ(a.LastStatus, ftd2xx::StatusIoError);
+    EXPECT_TRUE(a.Ready);
+  }
+  Driver.QueueStatus = 0;
+  {
+    TFtdiIIC_Base& a = Open();
+    Driver.Answer = {0x40};
+    Driver.ReadStatus = ftd2xx::StatusIoError;
+    std::uint8_t b = 0x99;
+    EXPECT_TRUE(a.IICRead(0x95, 1, &b));
+    EXPECT_EQ(b, 0x99);
+  }
+}
+
+TEST_F(FtdiAdapter, ZeroLengthTransfersSendAndDrainNothing) {
+  TFtdiIIC_Base& a = Open();
+  Driver.Rx = {0x01};
+  std::uint8_t b = 0x5A;
+  EXPECT_TRUE(a.IICWrite(0x94, 0, &b));
+  EXPECT_TRUE(a.IICRead(0x95, 0, &b));
+  EXPECT_EQ(b, 0x5A);
+  EXPECT_TRUE(Driver.Calls.empty());
+  EXPECT_EQ(Driver.QueueStatusCalls, 0);
+  EXPECT_EQ(Driver.Rx.size(), 1u);
+}
+
+TEST_F(FtdiAdapter, RequestsBeyondTheBuffersAreRefusedUntouched) {
+  TFtdiIIC_Base& a = Open();
+  a.SetDelay(30);  // the pending divisor must survive a refusal
+  std::vector<std::uint8_t> big(TFtdiIIC_Base::MaxWriteLength + 1, 0x5A);
+  EXPECT_FALSE(a.IICWrite(0x94, TFtdiIIC_Base::MaxWriteLength + 1, big.data()));
+  EXPECT_FALSE(a.IICWrite(0x94, -1, big.data()));
+  std::vector<std::uint8_t> in(TFtdiIIC_Base::MaxReadLength + 1, 0x77);
+  EXPECT_FALSE(a.IICRead(0x95, TFtdiIIC_Base::MaxReadLength + 1, in.data()));
+  EXPECT_FALSE(a.IICRead(0x95, -5, in.data()));
+  EXPECT_TRUE(Driver.Calls.empty());
+  EXPECT_EQ(Driver.QueueStatusCalls, 0);
+  EXPECT_EQ(in, std::vector<std::uint8_t>(in.size(), 0x77));
+  EXPECT_EQ(sim::Hex(Bytes(a.Buffer.get(), a.Buffer.get() + a.Count)), "86 1E 00");
+
+  // The largest requests fit: the write fills the buffer to 65,535 bytes.
+  EXPECT_TRUE(a.IICWrite(0x94, TFtdiIIC_Base::MaxWriteLength, big.data()));
+  ASSERT_EQ(Driver.Writes.size(), 1u);
+  EXPECT_EQ(Driver.Writes[0].size(), 65535u);
+  EXPECT_EQ(sim::Hex(Bytes(Driver.Writes[0].end() - 45, Driver.Writes[0].end())),
+            sim::Hex(Stream(Stop)));
+  Driver.Answer.assign(TFtdiIIC_Base::MaxReadLength, 0x3C);
+  EXPECT_TRUE(a.IICRead(0x95, TFtdiIIC_Base::MaxReadLength, in.data()));
+  EXPECT_EQ(Driver.Writes[1].size(), 84u + 12u * TFtdiIIC_Base::MaxReadLength);
+  EXPECT_EQ(in[TFtdiIIC_Base::MaxReadLength - 1], 0x3C);
+  EXPECT_EQ(in[TFtdiIIC_Base::MaxReadLength], 0x77);
+}
+
+TEST_F(FtdiAdapter, SetDelayBoundsTheDivisorAndQueuesOnlyTheLast) {
+  const std::vector<std::pair<int, int>> bounds = {{3, 14}, {-5, 14}, {14, 14}, {200, 200}};
+  TFtdiIIC_Base& a = Open();
+  for (auto [value, delay] : bounds) {
+    a.SetDelay(value);
+    EXPECT_EQ(a.Delay, delay) << value;
+  }
+  a.SetDelay(20);
+  a.SetDelay(30);
+  EXPECT_EQ(sim::Hex(Bytes(a.Buffer.get(), a.Buffer.get() + a.Count)), "86 1E 00");
+  EXPECT_TRUE(Driver.Writes.empty());  // nothing goes out by itself
+
+  std::uint8_t b = 0x5A;
+  a.IICWrite(0x94, 1, &b);
+  ASSERT_EQ(Driver.Writes.size(), 1u);
+  EXPECT_EQ(Driver.Writes[0].size(), 93u);
+  EXPECT_EQ(sim::Hex(Bytes(Driver.Writes[0].begin(), Driver.Writes[0].begin() + 6)),
+            "86 1E 00 80 03 13");
+  EXPECT_EQ(a.Count, 0);
+}
+
+TEST_F(FtdiAdapter, ShortWriteClearsReadyAfterThatTransaction) {
+  TFtdiIIC_Base& a = Open();
+  Driver.ShortBy = 1;
+  std::uint8_t b = 0x5A;
+  EXPECT_TRUE(a.IICWrite(0x94, 1, &b));
+  EXPECT_FALSE(a.Ready);
+  EXPECT_EQ(a.Count, 0);
+  Driver.ShortBy = 0;
+  EXPECT_FALSE(a.IICWrite(0x94, 1, &b));
+  EXPECT_FALSE(a.IICRead(0x95, 1, &b));
+  a.SetDelay(40);
+  EXPECT_EQ(a.Count, 0);
+  EXPECT_EQ(Driver.Writes.size(), 1u);
+
+  // A failed write that reports every byte written keeps the adapter Ready.
+  TFtdiIIC_Base& c = Open();
+  Driver.WriteStatus = ftd2xx::StatusIoError;
+  EXPECT_TRUE(c.IICWrite(0x94, 1, &b));
+  EXPECT_TRUE(c.Ready);
+  EXPECT_EQ(c.LastStatus, ftd2xx::StatusIoError);
+}
+
+TEST(FtdiClock, FrequencyForDivisor) {
+  const std::vector<std::pair<std::uint16_t, std::uint32_t>> cases = {
+      {14, 400000}, {200, 29850}, {0, 6000000}, {65535, 91}};
+  for (auto [divisor, hz] : cases) EXPECT_EQ(TFtdiIIC_Base::ClockFrequency(divisor), hz) << divisor;
+}
+
+}  // namespace
