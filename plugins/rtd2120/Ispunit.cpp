@@ -1,0 +1,227 @@
+#include "Ispunit.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "Clock.h"
+#include "Forms.h"
+#include "Inifiles.h"
+#include "Messages.h"
+#include "Wqsysfun.h"
+
+namespace {
+
+// Address bytes on the wire.
+constexpr std::uint8_t RegWriteAddress = 0x94;  // register pointers, register writes, page data
+constexpr std::uint8_t RegReadAddress = 0x95;   // one-byte register reads
+constexpr std::uint8_t AddrRegAddress = 0x96;   // the two address registers
+
+// Registers.
+constexpr std::uint8_t IspCtrlReg = 0x90;
+constexpr std::uint8_t EntryReg = 0x36;
+constexpr std::uint8_t PageDataReg = 0x94;
+constexpr std::uint8_t CrcCtrlReg = 0xA2;
+constexpr std::uint8_t CrcResultReg = 0xA3;
+constexpr std::uint8_t StartAddrReg = 0x92;
+constexpr std::uint8_t EndAddrReg = 0xA0;
+
+// IspCtrlReg values and status bits.
+constexpr std::uint8_t ModeBank0 = 0x40;
+constexpr std::uint8_t ModeBank1 = 0x60;
+constexpr std::uint8_t ModeErase = 0xC0;
+constexpr std::uint8_t ModeLeave = 0x00;
+constexpr std::uint8_t EraseBusy = 0x80;
+constexpr std::uint8_t PageBusy = 0x10;
+constexpr std::uint8_t AddressBusy = 0x08;
+// CrcCtrlReg.
+constexpr std::uint8_t CrcStart = 0x80;
+constexpr std::uint8_t CrcBusy = 0x80;
+
+constexpr int PageSize = 256;
+
+// The adapter's verdict on a transfer is deliberately dropped: only what the
+// chip reports back decides. Without an adapter the bus stays silent, as with
+// a bare one.
+void BusWrite(TIICBase* adapter, std::uint8_t address, int length, const std::uint8_t* data) {
+  if (adapter != nullptr) adapter->IICWrite(address, length, data);
+}
+
+void WriteRegister(TIICBase* adapter, std::uint8_t reg, std::uint8_t value) {
+  const std::uint8_t bytes[2] = {reg, value};
+  BusWrite(adapter, RegWriteAddress, 2, bytes);
+}
+
+std::uint8_t ReadRegister(TIICBase* adapter, std::uint8_t reg) {
+  BusWrite(adapter, RegWriteAddress, 1, &reg);
+  // An unanswered bus reads all ones, and a failed read may leave the buffer
+  // untouched: start from 0xFF so that a missing chip shows every busy bit
+  // set and never the entry status 0x40. No wait can then end in success
+  // without a chip that answers.
+  std::uint8_t value = 0xFF;
+  if (adapter != nullptr) adapter->IICRead(RegReadAddress, 1, &value);
+  return value;
+}
+
+void WriteAddressRegister(TIICBase* adapter, std::uint8_t reg, int address) {
+  const std::uint8_t bytes[3] = {reg, static_cast<std::uint8_t>((address >> 8) & 0xFF),
+                                 static_cast<std::uint8_t>(address & 0xFF)};
+  BusWrite(adapter, AddrRegAddress, 3, bytes);
+}
+
+void PostProgress(TForm* form, int percent) {
+  if (form != nullptr) form->PostMessage(WM_ISP_PROGRESS, static_cast<WPARAM>(percent), 0);
+}
+
+void ProcessMessages() {
+  if (Application != nullptr) Application->ProcessMessages();
+}
+
+}  // namespace
+
+TIspUnit::TIspUnit()
+    : UseCount(DefaultUseCount),
+      OptionByte(0),
+      MaxUseCount(0),
+      InfoStrings(nullptr),
+      Adapter(nullptr) {
+  // Runs while the library is being attached: nothing may escape from here,
+  // a settings file that cannot be read simply gives the default.
+  try {
+    std::unique_ptr<TIniFile> ini(OpenSettingsFile());
+    UseCount = ini->ReadInteger(UseCountSection, UseCountKey, DefaultUseCount);
+  } catch (const std::exception& e) {
+    UseCount = DefaultUseCount;
+    std::fprintf(stderr, "Quillet_2120: use count not read, using %d: %s\n", DefaultUseCount,
+                 e.what());
+  }
+}
+
+TIspUnit::~TIspUnit() {
+  // Runs while the library is being detached, where an exception would end
+  // the host: a refused write is reported and the count is lost.
+  try {
+    std::unique_ptr<TIniFile> ini(OpenSettingsFile());
+    ini->WriteInteger(UseCountSection, UseCountKey, UseCount);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Quillet_2120: use count %d not saved: %s\n", static_cast<int>(UseCount),
+                 e.what());
+  }
+}
+
+void TIspUnit::SetAdapter(TIICBase* adapter) { Adapter = adapter; }
+
+void TIspUnit::SetInfoStrings(TStrings* list) { InfoStrings = list; }
+
+bool TIspUnit::SelectBank(int bank) {
+  WriteRegister(Adapter, IspCtrlReg, bank == 1 ? ModeBank1 : ModeBank0);
+  return true;
+}
+
+bool TIspUnit::EnterIsp() {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SelectBank(0);
+    WriteRegister(Adapter, EntryReg, 0x00);
+    Sleep(1);
+    if (ReadRegister(Adapter, IspCtrlReg) == ModeBank0) return true;
+    Sleep(1);
+  }
+  return false;
+}
+
+bool TIspUnit::EraseChip() {
+  WriteRegister(Adapter, IspCtrlReg, ModeErase);
+  Sleep(50);
+  for (int poll = 0; poll < 10; ++poll) {
+    if (!(ReadRegister(Adapter, IspCtrlReg) & EraseBusy)) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+bool TIspUnit::LeaveIsp() {
+  WriteRegister(Adapter, IspCtrlReg, ModeLeave);
+  return true;
+}
+
+bool TIspUnit::WritePage(const std::uint8_t* data, int page, std::uint8_t lowAddress, int length) {
+  // A page holds 256 bytes; anything outside 0..256 would read or write past
+  // the buffers.
+  if (length < 0) length = 0;
+  if (length > PageSize) length = PageSize;
+
+  bool blank = true;
+  for (int i = 0; i < length && blank; ++i) blank = data[i] == 0xFF;
+  // An erased page already reads 0xFF: nothing to send, nothing to wait for.
+  if (blank) return true;
+
+  const std::uint8_t start[3] = {StartAddrReg, static_cast<std::uint8_t>(page & 0xFF), lowAddress};
+  BusWrite(Adapter, AddrRegAddress, 3, start);
+
+  std::uint8_t frame[1 + PageSize];
+  frame[0] = PageDataReg;
+  std::memcpy(frame + 1, data, static_cast<std::size_t>(length));
+  std::memset(frame + 1 + length, 0xFF, static_cast<std::size_t>(PageSize - length));
+  BusWrite(Adapter, RegWriteAddress, 1 + PageSize, frame);
+
+  Sleep(1);
+  for (int poll = 0; poll < 10; ++poll) {
+    if (!(ReadRegister(Adapter, IspCtrlReg) & PageBusy)) return true;
+    Sleep(1);
+  }
+  return false;
+}
+
+bool TIspUnit::WriteData(const std::uint8_t* data, int length, int bank) {
+  if (length < 0) length = 0;
+  const int pages = length / PageSize;
+  SelectBank(bank);
+  for (int i = 0; i < pages; ++i) {
+    if (!WritePage(data + PageSize * i, i, 0, PageSize)) return false;
+    PostProgress(MainForm, i * 100 / pages);
+    ProcessMessages();
+  }
+  // Fewer than one whole page still ends at 100 rather than dividing by zero.
+  PostProgress(MainForm, pages > 0 ? pages * 100 / pages : 100);
+  return WritePage(data + PageSize * pages, pages, 0, length % PageSize);
+}
+
+std::uint8_t TIspUnit::CalcCrc8(const std::uint8_t* data, int length) {
+  std::uint8_t crc = 0;
+  for (int i = 0; i < length; ++i) crc = Crc8Table[crc ^ data[i]];
+  return crc;
+}
+
+bool TIspUnit::ReadDeviceCrc(int bank, int start, int end, std::uint8_t* crc) {
+  SelectBank(bank);
+  WriteAddressRegister(Adapter, StartAddrReg, start);
+  WriteAddressRegister(Adapter, EndAddrReg, end);
+  Sleep(10);
+
+  for (int n = 0; ReadRegister(Adapter, IspCtrlReg) & AddressBusy;) {
+    if (++n > 20) return false;
+    Sleep(10);
+  }
+
+  WriteRegister(Adapter, CrcCtrlReg, CrcStart);
+  Sleep(10);
+
+  // Polled back to back: the chip's CRC engine is fast, the bus sets the pace.
+  for (int n = 0; ReadRegister(Adapter, CrcCtrlReg) & CrcBusy;) {
+    if (++n > 100) return false;
+  }
+
+  // Reads 0xFF when nothing answers; the caller compares it with its own CRC,
+  // which can only agree by chance when the data's CRC is 0xFF itself.
+  const std::uint8_t value = ReadRegister(Adapter, CrcResultReg);
+  if (crc != nullptr) *crc = value;
+  return true;
+}
+
+void Crc16Update(const std::uint8_t* data, int length, std::int32_t* crc) {
+  std::uint32_t value = static_cast<std::uint32_t>(*crc);
+  for (int i = 0; i < length; ++i)
+    value = ((value << 8) & 0xFFFF) ^ Crc16Table[((value >> 8) ^ data[i]) & 0xFF];
+  *crc = static_cast<std::int32_t>(value);
+}
