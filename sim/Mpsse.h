@@ -1,0 +1,100 @@
+#pragma once
+// An FTDI chip's Multi-Protocol Synchronous Serial Engine as the simulated
+// FTDI board runs it: it takes the command bytes the PC writes, moves the
+// low- and high-byte pins through a port, clocks data bits out and in, and
+// puts what it reads into the receive queue the PC polls.
+//
+// Supported: the clock-data commands 0x10 to 0x3F (bytes or bits, out and/or
+// in, either edge, MSB or LSB first), set and read the low and high byte
+// (0x80 to 0x83), loop-back on and off (0x84, 0x85), the clock divisor
+// (0x86), send immediate (0x87), clock-divide-by-5 off and on (0x8A, 0x8B),
+// three-phase clocking off and on (0x8C, 0x8D, timing only) and adaptive
+// clocking off (0x97). Any other opcode is answered with 0xFA and the
+// opcode, as the chip answers a bad command.
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "I2cLineBus.h"
+
+namespace sim {
+
+// The pins behind the engine. The low byte's bit 0 is the clock output,
+// bit 1 the data output, bit 2 the data input.
+class MpssePort {
+ public:
+  virtual ~MpssePort() = default;
+  // Output levels and directions (1 = output) of the low or high byte.
+  virtual void SetLow(std::uint8_t value, std::uint8_t direction) = 0;
+  virtual void SetHigh(std::uint8_t value, std::uint8_t direction) = 0;
+  // The levels on the pins.
+  virtual std::uint8_t ReadLow() = 0;
+  virtual std::uint8_t ReadHigh() = 0;
+};
+
+// The I2C programmer board: low-byte bit 0 on SCL, bit 1 on SDA and bit 2
+// reading SDA back. A pin drives its line low only while it is an output at
+// level 0; otherwise the line's pull-up holds it high.
+class MpsseI2cWiring : public MpssePort {
+ public:
+  explicit MpsseI2cWiring(I2cLineBus& bus);
+  void SetLow(std::uint8_t value, std::uint8_t direction) override;
+  void SetHigh(std::uint8_t value, std::uint8_t direction) override;
+  std::uint8_t ReadLow() override;
+  std::uint8_t ReadHigh() override;
+
+ private:
+  I2cLineBus& Bus;
+  I2cLineBus::DriverId Driver;
+  std::uint8_t LowValue = 0xFF, LowDirection = 0;
+  std::uint8_t HighValue = 0xFF, HighDirection = 0;
+};
+
+class Mpsse {
+ public:
+  explicit Mpsse(MpssePort& port);
+
+  // Back to the state after a bit-mode reset: pins all inputs, loop-back off,
+  // divisor 0, divide-by-5 on, nothing queued either way.
+  void Reset();
+  // Runs the command bytes; a command cut off at the end waits for the rest
+  // of it in the next call.
+  void Write(const std::uint8_t* data, std::size_t length);
+
+  // The receive queue.
+  std::size_t Waiting() const { return Received.size(); }
+  // Takes up to `length` bytes; the number taken.
+  std::size_t Read(std::uint8_t* data, std::size_t length);
+
+  // Clock periods of the engine's bus time so far, in nanoseconds (what the
+  // commands would take on the wire at the set clock).
+  std::int64_t BusTimeNs() const { return BusNs; }
+  std::uint16_t Divisor() const { return ClockDivisor; }
+  bool Loopback() const { return LoopbackOn; }
+  std::uint64_t CommandCount() const { return Commands; }
+  std::uint64_t BadCommands() const { return Bad; }
+
+ private:
+  // Bytes one complete command needs at `pos`, or 0 when more must come.
+  std::size_t CommandLength(std::size_t pos) const;
+  void Execute(const std::uint8_t* cmd, std::size_t length);
+  // Clocks `bits` bits; returns the bits read, aligned like the bits written.
+  std::uint8_t ClockBits(std::uint8_t opcode, int bits, std::uint8_t out);
+  void SetLowPins(std::uint8_t value);
+  void AddHalfPeriods(int count);
+
+  MpssePort& Port;
+  std::vector<std::uint8_t> Pending;
+  std::deque<std::uint8_t> Received;
+  std::uint8_t LowValue = 0, LowDirection = 0;
+  std::uint8_t HighValue = 0, HighDirection = 0;
+  std::uint16_t ClockDivisor = 0;
+  bool LoopbackOn = false;
+  bool DivideBy5 = true;
+  bool ThreePhase = false;
+  std::int64_t BusNs = 0;
+  std::uint64_t Commands = 0;
+  std::uint64_t Bad = 0;
+};
+
+}  // namespace sim
