@@ -1,0 +1,42 @@
+#pragma once
+// The port-I/O driver library: read and write one byte at an I/O port
+// address, all that the parallel-port adapter needs of the machine. The host
+// links it, so it must be present for the host to start.
+//
+// Where the bytes go, decided per port address on first use:
+//   - ZORFEL_SIM names a chip: a simulated parallel port with the programmer
+//     board on it, on the simulated world's bus (any base address; offset 0
+//     data, 1 status, 2 control);
+//   - else the real port: the ppdev device /dev/parportN whose base address
+//     (/proc/sys/dev/parport/parportN/base-addr) is the port's, claimed for
+//     this process; failing that, direct port access (ioperm) on x86 after a
+//     check that a port answers at that address;
+//   - else nothing is reachable: standard error says so once, writes go
+//     nowhere, and every read gives 0x7F, which the board's SDA sense shows
+//     as a released line, so no address is ever acknowledged.
+#include <cstdint>
+
+#define PORTIO_API __attribute__((visibility("default")))
+
+extern "C" {
+
+PORTIO_API std::uint8_t PortIoReadByte(std::uint32_t port);
+PORTIO_API void PortIoWriteByte(std::uint32_t port, std::uint8_t value);
+
+// Test hooks. A hook set here takes every access, before the simulation and
+// the real port; nullptr functions remove it.
+typedef std::uint8_t (*PortIoReadHook)(void* context, std::uint32_t port);
+typedef void (*PortIoWriteHook)(void* context, std::uint32_t port, std::uint8_t value);
+PORTIO_API void PortIoSetHookForTesting(PortIoReadHook read, PortIoWriteHook write, void* context);
+
+// Forgets every port decided so far (closing ppdev devices), and makes the
+// real backend look for parport devices under `sysRoot` (its "proc/sys/dev/
+// parport" and "dev" folders; nullptr for "/") and use direct port access
+// only when `allowDirectAccess` is non-zero. The next access decides anew.
+PORTIO_API void PortIoResetForTesting(const char* sysRoot, int allowDirectAccess);
+
+// How the port at this address is reached: "hook", "simulated", "ppdev",
+// "direct", "none". Decides the port if nothing has touched it yet.
+PORTIO_API const char* PortIoBackendName(std::uint32_t port);
+
+}  // extern "C"
