@@ -135,8 +135,9 @@ void TApplication::MessageBox(const std::string& text, const std::string& captio
   if (MessageSink != nullptr) {
     MessageSink(text);
   } else if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-    QMessageBox::information(nullptr, QString::fromStdString(caption),
-                             QString::fromStdString(text));
+    QMessageBox box(QMessageBox::NoIcon, QString::fromStdString(caption),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    box.exec();
   } else {
     std::fprintf(stderr, "%s\n", text.c_str());
   }
