@@ -53,6 +53,18 @@ FTD2XX_API Status GetQueueStatus(Handle handle, std::uint32_t* waiting);
 FTD2XX_API Status SetLatencyTimer(Handle handle, std::uint8_t milliseconds);
 FTD2XX_API Status SetBitMode(Handle handle, std::uint8_t mask, std::uint8_t mode);
 
+// What went through the library since the process started or the last
+// ResetCounters, whatever the backend.
+struct Counters {
+  std::uint64_t Writes = 0;
+  std::uint64_t BytesWritten = 0;  // as the backend reported them written
+  std::uint64_t Reads = 0;
+  std::uint64_t BytesRead = 0;
+  std::uint64_t QueuePolls = 0;
+};
+FTD2XX_API Counters GetCounters();
+FTD2XX_API void ResetCounters();
+
 // Routes every call to `backend` (not owned) until it is called again;
 // nullptr goes back to the backend the environment selects.
 FTD2XX_API void SetBackendForTesting(Backend* backend);
