@@ -26,3 +26,10 @@ PLATFORM_API bool SetThreadPriority(int priority);
 
 // A tone on the default sound device; nothing when there is none.
 PLATFORM_API bool Beep(unsigned frequency, unsigned milliseconds);
+
+// The Windows folder, for the few components that look for system files in
+// it: the folder "windows" beside the program file, where an install puts the
+// files a driver stand-in provides. Copies it, NUL-terminated and without a
+// trailing delimiter, into buffer and returns its length; when it does not
+// fit, returns the size needed (NUL included) and leaves buffer as it is.
+PLATFORM_API unsigned GetWindowsDirectoryA(char* buffer, unsigned size);
