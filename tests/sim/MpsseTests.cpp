@@ -130,7 +130,7 @@ TEST(Mpsse, CommandsSplitAcrossWritesWaitForTheirRest) {
   const Bytes read = ReadStream(0x95, 1);
   s.insert(s.end(), read.begin(), read.end());
   // Cut inside a pin command, inside a bits-out command and after 0x22.
-  for (std::size_t cut : {1u, 40u, 44u, 90u + 40u + 6u + 7u}) {
+  for (std::size_t cut : {1u, 40u, 44u, 90u + 39u + 6u + 1u}) {
     SCOPED_TRACE(cut);
     b.Send(Bytes(s.begin(), s.begin() + static_cast<long>(cut)));
     b.Send(Bytes(s.begin() + static_cast<long>(cut), s.end()));
