@@ -2,12 +2,15 @@
 // RTD2120: each of the engine's transactions becomes one port write per line
 // change through the port-I/O library, whose simulated board moves the lines
 // of the line-level bus, where the front end hands bytes to the chip model.
-// Delay 0 and the fake clock leave only what the host computes: the bit
-// steps, the engine's pauses and the chip's busy times cost nothing.
+// The fake clock takes the engine's pauses and the chip's busy times out of
+// the figures. With Delay 0 the bit steps cost nothing either, which leaves
+// what the host computes; the second case also keeps the line trace in
+// memory, as a test that decodes it does. The third runs the default Delay of
+// 3 microseconds per bit step on the time-stamp counter, as a real board is
+// clocked.
 //
 // Counters: per_page (host time per 256-byte page) and edges_per_page (line
-// changes per page, status polls included). The second case also keeps the
-// line trace in memory, as a test that decodes it does.
+// changes per page, status polls included).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -54,7 +57,7 @@ struct TBenchFolder {
   std::string Path;
 };
 
-void BM_ParallelBurn64K(benchmark::State& state, bool tracing) {
+void BM_ParallelBurn64K(benchmark::State& state, int delay, bool tracing) {
   TestApp();
   TBenchFolder folder;
   ScopedFakeClock clock;
@@ -70,7 +73,7 @@ void BM_ParallelBurn64K(benchmark::State& state, bool tracing) {
   }
   {
     TParallel_IIC_Base adapter(0x378);
-    adapter.SetDelay(0);
+    adapter.SetDelay(delay);
     TCountingForm form;
     TIspUnit engine;
     engine.SetAdapter(&adapter);
@@ -113,7 +116,8 @@ void BM_ParallelBurn64K(benchmark::State& state, bool tracing) {
   unsetenv("ZORFEL_SIM");
 }
 
-BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay0, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay0_traced, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay0, 0, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay0_traced, 0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay3, 3, false)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
