@@ -1,0 +1,130 @@
+// Library entry and exports of the RTD2120 plug-in. The host binds the
+// exports by name; nothing else leaves the library.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Aboutfrm.h"
+#include "Buildvariant.h"
+#include "Clock.h"
+#include "Forms.h"
+#include "Ispimage.h"
+#include "Ispunit.h"
+#include "Messages.h"
+#include "Setupfrm.h"
+
+#define QUILLET_EXPORT extern "C" __attribute__((visibility("default")))
+
+// The library's one engine, alive from load to unload.
+TIspUnit* IspEngine = nullptr;
+
+namespace {
+
+constexpr const char* ExtFuncCaption = "Enter isp";
+constexpr const char* OpenDialogFilter = "(*.brn ZYR fire file)|*.brn";
+// Callers hand over buffers of this size for every text.
+constexpr std::size_t TextBufferSize = 256;
+
+// Attach and detach: the engine reads the use count from the settings file
+// when the library is loaded and writes it back when it is unloaded (which
+// also happens when the host ends).
+struct TLibraryEntry {
+  TLibraryEntry() { IspEngine = new TIspUnit; }
+  ~TLibraryEntry() {
+    delete IspEngine;
+    IspEngine = nullptr;
+  }
+} LibraryEntry;
+
+char* CopyText(char* buffer, const std::string& text) {
+  if (buffer == nullptr) return buffer;
+  const std::size_t length = std::min(text.size(), TextBufferSize - 1);
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+  return buffer;
+}
+
+// Centres a window of the plug-in on the host's main window; the halves are
+// rounded toward zero.
+void CentreOn(TForm* form, TForm* main) {
+  if (main == nullptr) return;
+  form->SetLeft(main->Left() + (main->Width() - form->Width()) / 2);
+  form->SetTop(main->Top() + (main->Height() - form->Height()) / 2);
+}
+
+}  // namespace
+
+QUILLET_EXPORT char* SUMcuName(char* name) { return CopyText(name, McuName(BuildVariant)); }
+
+QUILLET_EXPORT void SetIICInterFace(TIICBase* adapter) { IspEngine->SetAdapter(adapter); }
+
+QUILLET_EXPORT void SetMainFrm(TForm* form) { IspEngine->SetMainForm(form); }
+
+QUILLET_EXPORT bool SupportReset() { return true; }
+
+QUILLET_EXPORT bool SupportErase() { return true; }
+
+QUILLET_EXPORT bool SupportExtFunc() { return true; }
+
+QUILLET_EXPORT void About() {
+  std::unique_ptr<TAboutForm> form(new TAboutForm(IspEngine->MainForm, BuildVariant));
+  CentreOn(form.get(), IspEngine->MainForm);
+  form->ShowModal();
+}
+
+QUILLET_EXPORT void Setup() {
+  std::unique_ptr<TSetupForm> form(new TSetupForm(IspEngine->MainForm, IspEngine));
+  CentreOn(form.get(), IspEngine->MainForm);
+  form->ShowModal();
+}
+
+// Keeps entering programming mode for eleven seconds of time of day, so that
+// a chip that only listens right after power-up is caught when the user
+// switches it on. The file name is not used.
+QUILLET_EXPORT bool ExtFunc(const char*) {
+  const TDateTime start = Time();
+  for (;;) {
+    IspEngine->EnterIsp();
+    // Across midnight the difference of the two times of day jumps far above
+    // ten seconds, which ends the run at once.
+    const std::int64_t seconds = SecondsBetween(Time(), start);
+    if (seconds > 10) return true;
+    if (IspEngine->MainForm != nullptr)
+      IspEngine->MainForm->PostMessage(WM_ISP_PROGRESS, static_cast<WPARAM>(seconds * 10), 0);
+    Application->ProcessMessages();
+  }
+}
+
+QUILLET_EXPORT bool Write(const char* fileName) {
+  // The plug-in's own copy of the host's text for the length of the call.
+  const std::string name = fileName != nullptr ? fileName : "";
+  return WriteBrn(*IspEngine, name, BuildVariant);
+}
+
+QUILLET_EXPORT bool Erase() {
+  if (!IspEngine->EnterIsp()) return false;
+  Sleep(50);
+  if (!IspEngine->EraseChip()) return false;
+  Sleep(100);
+  return IspEngine->LeaveIsp();
+}
+
+// Leaving programming mode restarts the microcontroller.
+QUILLET_EXPORT bool Reset() {
+  if (!IspEngine->EnterIsp()) return false;
+  return IspEngine->LeaveIsp();
+}
+
+QUILLET_EXPORT char* GetLastIspError(char* text) { return CopyText(text, LastIspError); }
+
+QUILLET_EXPORT char* ExtFuncName(char* caption) { return CopyText(caption, ExtFuncCaption); }
+
+QUILLET_EXPORT std::int32_t UserFireCount() { return IspEngine->UseCount; }
+
+QUILLET_EXPORT void MaxFireCount(std::int32_t count) { IspEngine->MaxUseCount = count; }
+
+QUILLET_EXPORT void SetInfoList(TStrings* list) { IspEngine->SetInfoStrings(list); }
+
+QUILLET_EXPORT char* SetIspFileExt(char* filter) { return CopyText(filter, OpenDialogFilter); }

@@ -1,0 +1,847 @@
+// The RTD2120 plug-in as the host meets it: each build of the library loaded
+// with dlopen and bound by export name, burning BRN containers into the
+// simulated RTD2120 through a simulated-bus adapter, posting to a counting
+// main window, keeping its use count in a settings file of a temporary host
+// folder and dumping its image into a temporary cache folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+// GCC 12 sees a copy past a 256-byte header where the container grows it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#include "BrnWriter.h"
+#pragma GCC diagnostic pop
+#include "Classes.h"
+#include "Clock.h"
+#include "CountingForm.h"
+#include "Forms.h"
+#include "I2cBus.h"
+#include "Iicunit.h"
+#include "Inifiles.h"
+#include "PluginLibrary.h"
+#include "QtApp.h"
+#include "Rtd2120Model.h"
+#include "SimAdapter.h"
+#include "Sysutils.h"
+
+// Under LeakSanitizer: fontconfig keeps its configuration for the life of
+// the process, which a window that measures its text loads.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// What tells the two builds apart, written out here rather than taken from
+// the product.
+struct TBuild {
+  const char* Label;
+  const char* Folder;  // below the build's bin folder
+  const char* McuName;
+  const char* AboutText;
+  const char* BootLoader;
+  bool Crc16;  // "512": one CRC-16; "2120": three CRC-8
+};
+const TBuild Build512{"512", "/mcu", "RTD2120 IIC Isp V03 - 512", "RTD2120 Isp Board - 512 Ver2.5",
+                      "Quillet_512_RV1.bot", true};
+const TBuild Build2120{"2120", "/variants/2120/mcu", "RTD2120 IIC Isp V03 - R2120",
+                       "RTD2120 Isp Board - 2120 Ver2.5", "Quillet_2120_RV1.bot", false};
+
+void PrintTo(const TBuild& build, std::ostream* os) { *os << build.Label; }
+
+std::string LibraryPath(const TBuild& build) {
+  return PluginLibrary::BinDir() + build.Folder + "/Quillet_2120.so";
+}
+
+struct TQuilletApi {
+  char* (*SUMcuName)(char*) = nullptr;
+  void (*SetIICInterFace)(TIICBase*) = nullptr;
+  void (*SetMainFrm)(TForm*) = nullptr;
+  bool (*SupportReset)() = nullptr;
+  bool (*SupportErase)() = nullptr;
+  bool (*SupportExtFunc)() = nullptr;
+  void (*About)() = nullptr;
+  void (*Setup)() = nullptr;
+  bool (*ExtFunc)(const char*) = nullptr;
+  bool (*Write)(const char*) = nullptr;
+  bool (*Erase)() = nullptr;
+  bool (*Reset)() = nullptr;
+  char* (*GetLastIspError)(char*) = nullptr;
+  char* (*ExtFuncName)(char*) = nullptr;
+  std::int32_t (*UserFireCount)() = nullptr;
+  void (*MaxFireCount)(std::int32_t) = nullptr;
+  void (*SetInfoList)(TStrings*) = nullptr;
+  char* (*SetIspFileExt)(char*) = nullptr;
+
+  std::vector<std::string> Bind(const PluginLibrary& lib) {
+    return lib.BindAll({{"SUMcuName", SUMcuName},
+                        {"SetIICInterFace", SetIICInterFace},
+                        {"SetMainFrm", SetMainFrm},
+                        {"SupportReset", SupportReset},
+                        {"SupportErase", SupportErase},
+                        {"SupportExtFunc", SupportExtFunc},
+                        {"About", About},
+                        {"Setup", Setup},
+                        {"ExtFunc", ExtFunc},
+                        {"Write", Write},
+                        {"Erase", Erase},
+                        {"Reset", Reset},
+                        {"GetLastIspError", GetLastIspError},
+                        {"ExtFuncName", ExtFuncName},
+                        {"UserFireCount", UserFireCount},
+                        {"MaxFireCount", MaxFireCount},
+                        {"SetInfoList", SetInfoList},
+                        {"SetIspFileExt", SetIspFileExt}});
+  }
+
+  std::string LastError() const {
+    char buffer[256];
+    std::memset(buffer, 'x', sizeof buffer);
+    GetLastIspError(buffer);
+    return buffer;
+  }
+};
+
+// Checksums as published, bit by bit, independent of the product's tables.
+std::uint16_t Crc16Cms(const std::uint8_t* data, std::size_t n, std::uint16_t crc = 0xFFFF) {
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<std::uint16_t>(data[i] << 8);
+    for (int b = 0; b < 8; ++b)
+      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005)
+                           : static_cast<std::uint16_t>(crc << 1);
+  }
+  return crc;
+}
+std::uint8_t Crc8(const std::uint8_t* data, std::size_t n) {
+  return sim::Rtd2120Model::Crc8(data, n);
+}
+
+// Distinct bytes that never end in 0xFF, with an 0xFF now and then inside.
+Bytes Data(int size, int seed) {
+  Bytes b(static_cast<std::size_t>(size));
+  for (int i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8) * 13 + seed) & 0xFF);
+  if (size > 0) b.back() = 0x5A;
+  return b;
+}
+
+// A 0x10000-byte bank holding `data` from offset 0, 0xFF after it.
+Bytes Bank(const Bytes& data) {
+  Bytes bank(0x10000, 0xFF);
+  std::copy(data.begin(), data.end(), bank.begin());
+  return bank;
+}
+
+int Trimmed(const Bytes& bank) {
+  int n = static_cast<int>(bank.size());
+  while (n > 0 && bank[n - 1] == 0xFF) --n;
+  return n;
+}
+
+// The programming image as the layout rules give it, for comparison with the
+// plug-in's dump.
+struct TReference {
+  Bytes Image;
+  int Bank0Length = 0;
+  int Bank1Length = 0;
+};
+TReference ReferenceImage(const Bytes& bank0, const Bytes& bank1, const Bytes& boot,
+                          int useCount, const TBuild& build) {
+  const int len0 = Trimmed(bank0), len1 = Trimmed(bank1);
+  const int part1 = std::min(len0, 0xF800), part2 = std::max(len0 - 0xF800, 0);
+  const int pages1 = (part1 + 255) / 256, pages2 = (part2 + 255) / 256, pagesB = (len1 + 255) / 256;
+  TReference r;
+  r.Image.assign(0x18000, 0xFF);
+  Bytes& img = r.Image;
+  std::copy(boot.begin(), boot.begin() + std::min<std::size_t>(boot.size(), 0xFFFF), img.begin());
+  std::copy(bank0.begin(), bank0.begin() + pages1 * 256, img.begin() + 0x800);
+  std::copy(bank0.begin() + 0xF800, bank0.begin() + 0xF800 + pages2 * 256, img.begin() + 0x10400);
+  std::copy(bank1.begin(), bank1.begin() + pagesB * 256, img.begin() + 0x10C00);
+  img[0x7F0] = static_cast<std::uint8_t>(pages1);
+  img[0x7F1] = static_cast<std::uint8_t>(pages2);
+  img[0x7F2] = static_cast<std::uint8_t>(pagesB);
+  if (build.Crc16) {
+    std::uint16_t crc = Crc16Cms(&img[0x800], pages1 * 256);
+    crc = Crc16Cms(&img[0x10400], pages2 * 256, crc);
+    img[0x7F3] = static_cast<std::uint8_t>(crc >> 8);
+    img[0x7F4] = static_cast<std::uint8_t>(crc);
+  } else {
+    img[0x7F3] = Crc8(&img[0x800], pages1 * 256);
+    img[0x7F4] = Crc8(&img[0x10400], pages2 * 256);
+    img[0x7F5] = Crc8(&img[0x10C00], pagesB * 256);
+  }
+  img[0x7F6] = 0;
+  img[0x10000] = static_cast<std::uint8_t>(useCount >> 8);
+  img[0x10001] = static_cast<std::uint8_t>(useCount);
+  r.Bank0Length = part1 + 0x800;
+  r.Bank1Length = len1 > 0 ? len1 + 0xC00 : part2 + 0x400;
+  return r;
+}
+
+// Index of the first difference, -1 when none.
+int FirstDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
+  for (int i = 0; i < n; ++i)
+    if (a[i] != b[i]) return i;
+  return -1;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<std::string> Errors;
+void RecordError(const std::string& message) { Errors.push_back(message); }
+
+// Runs `act` on the plug-in's window `name` once its modal showing has
+// begun; `act` must close it.
+void WhenShown(const char* name, std::function<void(TForm*)> act) {
+  QTimer::singleShot(0, [name, act] {
+    TForm* form = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == name && w->isVisible()) form = qobject_cast<TForm*>(w);
+    if (form == nullptr) {
+      ADD_FAILURE() << "no window " << name;
+      return;
+    }
+    act(form);
+  });
+}
+
+// The host's side: a folder standing in for the host's own (settings file,
+// plug-in folder), a cache folder for the dump, the simulated chip on the
+// bus, a main window and a message list; the library itself is loaded by
+// Load().
+class QuilletFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quillet-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    Folder = pattern;
+    SetProgramFileNameForTesting((Folder / "Zorfel").string());
+    setenv("XDG_CACHE_HOME", (Folder / "cache").c_str(), 1);
+    Bus.Attach(&Chip);
+  }
+  void TearDown() override {
+    Lib.reset();
+    SetProgramFileNameForTesting("");
+    unsetenv("XDG_CACHE_HOME");
+    std::error_code ec;
+    fs::remove_all(Folder, ec);
+  }
+
+  void Load(const TBuild& build) {
+    Lib.reset();
+    Lib = std::make_unique<PluginLibrary>(LibraryPath(build));
+    ASSERT_TRUE(Lib->Loaded()) << Lib->LoadError();
+    ASSERT_TRUE(Api.Bind(*Lib).empty());
+    Api.SetIICInterFace(&Adapter);
+    Api.SetMainFrm(&Main);
+    Api.SetInfoList(&Log);
+  }
+  void Unload() { Lib.reset(); }
+
+  std::string SettingsFile() const { return (Folder / "Zorfel.ini").string(); }
+  int StoredCount(int missing = -12345) const {
+    return TIniFile(SettingsFile()).ReadInteger("RTD2120IB_512", "COUNT", missing);
+  }
+  void StoreCount(int count) const {
+    TIniFile(SettingsFile()).WriteInteger("RTD2120IB_512", "COUNT", count);
+  }
+  fs::path DumpFile() const { return Folder / "cache" / "Zorfel" / "1.bin"; }
+  std::string PutBrn(const Bytes& bank0, const Bytes& bank1, const std::string& name = "image.brn") {
+    const fs::path path = Folder / name;
+    WriteFile(path, brntest::EncodeBanks(bank0.data(), bank1.data()));
+    return path.string();
+  }
+  // Counts of erase commands and page writes in the bus log.
+  static bool IsEraseCommand(const sim::Transaction& t) {
+    return t.AddressByte == 0x94 && t.Data == Bytes{0x90, 0xC0};
+  }
+  static bool IsPageWrite(const sim::Transaction& t) {
+    return t.AddressByte == 0x94 && t.Data.size() == 257;
+  }
+
+  QApplication& App = TestApp();  // before any window
+  ScopedFakeClock FakeClock;
+  sim::Rtd2120Model Chip{[] { return Clock().MonotonicMicros(); }};
+  sim::I2cBus Bus;
+  TSimBusAdapter Adapter{Bus};
+  TCountingForm Main;
+  TStringList Log;
+  fs::path Folder;
+  std::unique_ptr<PluginLibrary> Lib;
+  TQuilletApi Api;
+};
+
+class QuilletBuildTest : public QuilletFixture, public ::testing::WithParamInterface<TBuild> {
+ protected:
+  void SetUp() override {
+    QuilletFixture::SetUp();
+    Load(GetParam());
+  }
+  // Burns and checks that the dump is the reference image and that the
+  // chip's banks hold exactly its two programmed parts.
+  TReference BurnAndCompare(const Bytes& bank0, const Bytes& bank1, const Bytes& boot = {},
+                            int useCount = 100) {
+    const TReference want = ReferenceImage(bank0, bank1, boot, useCount, GetParam());
+    EXPECT_TRUE(Api.Write(PutBrn(bank0, bank1).c_str())) << Api.LastError();
+    // The last progress post is still queued, as it is for the host.
+    Application->ProcessMessages();
+    const Bytes dump = ReadFile(DumpFile());
+    EXPECT_EQ(dump.size(), 0x18000u);
+    if (dump.size() == 0x18000u) {
+      EXPECT_EQ(FirstDifference(dump.data(), want.Image.data(), 0x18000), -1) << "dump differs";
+    }
+    Bytes chip0(0x10000, 0xFF), chip1(0x10000, 0xFF);
+    std::copy(want.Image.begin(), want.Image.begin() + want.Bank0Length, chip0.begin());
+    std::copy(want.Image.begin() + 0x10000, want.Image.begin() + 0x10000 + want.Bank1Length,
+              chip1.begin());
+    EXPECT_EQ(FirstDifference(Chip.Bank(0).data(), chip0.data(), 0x10000), -1) << "bank 0";
+    EXPECT_EQ(FirstDifference(Chip.Bank(1).data(), chip1.data(), 0x10000), -1) << "bank 1";
+    return want;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Builds, QuilletBuildTest, ::testing::Values(Build512, Build2120),
+                         [](const auto& info) { return std::string("Build") + info.param.Label; });
+
+// --- The library and its entry ---------------------------------------------
+
+TEST(QuilletLibrary, ExportsExactlyTheEighteenNames) {
+  const std::set<std::string> expected = {
+      "SUMcuName",    "SetIICInterFace", "SetMainFrm",    "SupportReset", "SupportErase",
+      "SupportExtFunc", "About",         "Setup",         "ExtFunc",      "Write",
+      "Erase",        "Reset",           "GetLastIspError", "ExtFuncName", "UserFireCount",
+      "MaxFireCount", "SetInfoList",     "SetIspFileExt"};
+  for (const TBuild* build : {&Build512, &Build2120})
+    EXPECT_EQ(PluginLibrary::ExportedSymbols(LibraryPath(*build)), expected) << build->Label;
+}
+
+TEST_P(QuilletBuildTest, TextsFitTheCallersBufferAndEveryOperationIsOffered) {
+  struct {
+    char* (*Fn)(char*);
+    std::string Text;
+  } cases[] = {{Api.SUMcuName, GetParam().McuName},
+               {Api.ExtFuncName, "Enter isp"},
+               {Api.SetIspFileExt, "(*.brn ZYR fire file)|*.brn"},
+               {Api.GetLastIspError, ""}};
+  for (const auto& c : cases) {
+    char buffer[300];
+    std::memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(c.Fn(buffer), buffer);
+    EXPECT_EQ(std::string(buffer), c.Text);
+    for (std::size_t i = c.Text.size() + 1; i < sizeof buffer; ++i)
+      ASSERT_EQ(buffer[i], 'x') << c.Text << ": written past its NUL";
+  }
+  EXPECT_TRUE(Api.SupportReset());
+  EXPECT_TRUE(Api.SupportErase());
+  EXPECT_TRUE(Api.SupportExtFunc());
+}
+
+TEST_F(QuilletFixture, EveryLoadReadsTheUseCountAndEveryUnloadWritesIt) {
+  for (const TBuild* build : {&Build512, &Build2120}) {
+    SCOPED_TRACE(build->Label);
+    std::error_code ec;
+    fs::remove(SettingsFile(), ec);
+
+    // No key: 100, and 100 goes back at the unload.
+    Load(*build);
+    EXPECT_EQ(Api.UserFireCount(), 100);
+    EXPECT_EQ(StoredCount(), -12345) << "written before the unload";
+    Unload();
+    EXPECT_FALSE(PluginLibrary::IsResident(LibraryPath(*build))) << "the library stayed mapped";
+    EXPECT_EQ(StoredCount(), 100);
+
+    // The next load reads the file afresh, and its unload writes again.
+    StoreCount(77);
+    Load(*build);
+    EXPECT_EQ(Api.UserFireCount(), 77);
+    StoreCount(5);
+    Unload();
+    EXPECT_EQ(StoredCount(), 77);
+  }
+}
+
+TEST_F(QuilletFixture, ARefusedSettingsWriteDoesNotStopTheUnload) {
+  // The host's folder is gone: the count cannot be written.
+  SetProgramFileNameForTesting((Folder / "gone" / "Zorfel").string());
+  Load(Build512);
+  EXPECT_EQ(Api.UserFireCount(), 100);
+  ::testing::internal::CaptureStderr();
+  Unload();
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Unable to write to"), std::string::npos) << said;
+  EXPECT_FALSE(PluginLibrary::IsResident(LibraryPath(Build512)));
+  // And the library loads again afterwards.
+  Load(Build512);
+  EXPECT_EQ(Api.UserFireCount(), 100);
+  ::testing::internal::CaptureStderr();
+  Unload();
+  ::testing::internal::GetCapturedStderr();
+}
+
+// --- Windows ----------------------------------------------------------------
+
+struct TSeenForm {
+  bool Modal = false;
+  std::string Caption;
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  QWidget* Owner = nullptr;
+  std::string Label1, Label2, Button, Edit;
+  QFont FormFont, Font1, Font2;
+};
+
+TSeenForm Look(TForm* form) {
+  TSeenForm seen;
+  seen.Modal = QApplication::activeModalWidget() == form;
+  seen.Caption = form->Caption();
+  seen.Left = form->Left();
+  seen.Top = form->Top();
+  seen.Width = form->Width();
+  seen.Height = form->Height();
+  seen.Owner = form->Owner();
+  seen.FormFont = form->font();
+  if (auto* l = form->findChild<QLabel*>("Label1")) seen.Label1 = l->text().toStdString(), seen.Font1 = l->font();
+  if (auto* l = form->findChild<QLabel*>("Label2")) seen.Label2 = l->text().toStdString(), seen.Font2 = l->font();
+  if (auto* b = form->findChild<QPushButton*>("Button1")) seen.Button = b->text().toStdString();
+  if (auto* e = form->findChild<QLineEdit*>("Edit1")) seen.Edit = e->text().toStdString();
+  return seen;
+}
+
+void Click(TForm* form) { form->findChild<QPushButton*>("Button1")->click(); }
+
+bool AnyWindowNamed(const char* name) {
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->objectName() == name) return true;
+  return false;
+}
+
+TEST_P(QuilletBuildTest, AboutNamesTheBuildCentredOnTheMainWindow) {
+  // Narrower than the window: (370 - 377) / 2 = -3, toward zero.
+  Main.SetBounds(100, 50, 370, 200);
+  TSeenForm seen;
+  WhenShown("AboutForm", [&](TForm* form) {
+    seen = Look(form);
+    Click(form);
+  });
+  Api.About();
+
+  EXPECT_TRUE(seen.Modal);
+  EXPECT_EQ(seen.Caption, "About...");
+  EXPECT_EQ(seen.Label1, GetParam().AboutText);
+  EXPECT_FALSE(seen.Label2.empty());
+  EXPECT_EQ(seen.Button, "Close");
+  EXPECT_EQ(seen.Owner, &Main);
+  EXPECT_EQ(seen.Width, 377);
+  EXPECT_EQ(seen.Height, 121);
+  EXPECT_EQ(seen.Left, 97);
+  EXPECT_EQ(seen.Top, 89);
+  EXPECT_EQ(seen.FormFont.family().toStdString(), "MS Sans Serif");
+  EXPECT_EQ(seen.FormFont.pixelSize(), 11);
+  EXPECT_EQ(seen.Font1.family().toStdString(), "MS Reference Sans Serif");
+  EXPECT_EQ(seen.Font1.pixelSize(), 19);
+  EXPECT_TRUE(seen.Font1.bold());
+  EXPECT_EQ(seen.Font2.pixelSize(), 13);
+  EXPECT_FALSE(AnyWindowNamed("AboutForm")) << "the About window outlived its call";
+}
+
+class QuilletSetupTest : public QuilletFixture {
+ protected:
+  void SetUp() override {
+    QuilletFixture::SetUp();
+    Load(Build512);
+  }
+  // Opens Setup, enters `text`, presses OK; what the window showed, and
+  // whether it was still open after OK.
+  TSeenForm Enter(const std::string& text, bool* stayedOpen = nullptr) {
+    TSeenForm seen;
+    WhenShown("SetupForm", [&](TForm* form) {
+      seen = Look(form);
+      form->findChild<QLineEdit*>("Edit1")->setText(QString::fromStdString(text));
+      Click(form);
+      if (stayedOpen != nullptr) *stayedOpen = form->isVisible();
+      if (form->isVisible()) form->Close();
+    });
+    Api.Setup();
+    return seen;
+  }
+};
+
+TEST_F(QuilletSetupTest, OkStoresTheEntryBoundedByTheLargestCountAllowed) {
+  // MaxFireCount never called: the bound is 0 and there is no lower one.
+  struct {
+    int MaxCount;  // -1: MaxFireCount not called before
+    std::string Entry;
+    int Stored;
+  } cases[] = {{-1, "5", 0}, {-1, "0", 0}, {-1, "-5", -5},
+               {500, "300", 300}, {500, "800", 500}, {500, "0x20", 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    if (c.MaxCount >= 0) Api.MaxFireCount(c.MaxCount);
+    const int before = Api.UserFireCount();
+    const TSeenForm seen = Enter(c.Entry);
+    EXPECT_EQ(seen.Edit, std::to_string(before));
+    EXPECT_EQ(seen.Label2, "Max: " + std::to_string(c.MaxCount < 0 ? 0 : c.MaxCount));
+    EXPECT_EQ(Api.UserFireCount(), c.Stored);
+  }
+  EXPECT_FALSE(AnyWindowNamed("SetupForm")) << "the Setup window outlived its call";
+}
+
+TEST_F(QuilletSetupTest, TheWindowIsCentredAndItsCountReachesTheFileAtUnload) {
+  Main.SetBounds(100, 50, 370, 200);
+  Api.MaxFireCount(500);
+  const TSeenForm seen = Enter("42");
+  EXPECT_TRUE(seen.Modal);
+  EXPECT_EQ(seen.Caption, "RTD2120 Isp Board Setup");
+  EXPECT_EQ(seen.Owner, &Main);
+  EXPECT_EQ(seen.Width, 328);
+  EXPECT_EQ(seen.Height, 140);
+  EXPECT_EQ(seen.Left, 121);
+  EXPECT_EQ(seen.Top, 80);
+  EXPECT_EQ(seen.Label1, "Use times:");
+  EXPECT_EQ(seen.Button, "OK");
+  EXPECT_EQ(seen.FormFont.family().toStdString(), "Courier New");
+  EXPECT_EQ(seen.FormFont.pixelSize(), 15);
+  EXPECT_EQ(seen.Font1.pixelSize(), 13);
+  EXPECT_EQ(Api.UserFireCount(), 42);
+  EXPECT_EQ(StoredCount(), -12345);
+  Unload();
+  EXPECT_EQ(StoredCount(), 42);
+}
+
+TEST_F(QuilletSetupTest, TextThatIsNoIntegerShowsTheConversionErrorAndKeepsTheWindowOpen) {
+  Api.MaxFireCount(500);
+  Errors.clear();
+  Application->SetErrorSink(RecordError);
+  bool stayedOpen = false;
+  Enter("abc", &stayedOpen);
+  Application->SetErrorSink(nullptr);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(Errors, std::vector<std::string>{"'abc' is not a valid integer value"});
+  EXPECT_EQ(Api.UserFireCount(), 100);
+}
+
+// --- Extension function -------------------------------------------------------
+
+TEST_F(QuilletFixture, ExtFuncEntersProgrammingModeForElevenSeconds) {
+  TIICBase bare;  // no board: every transfer fails
+  for (const bool withChip : {true, false}) {
+    SCOPED_TRACE(withChip ? "chip" : "bare adapter");
+    Load(Build512);
+    if (!withChip) Api.SetIICInterFace(&bare);
+    Main.Received.clear();
+    Bus.ClearLog();
+    const std::int64_t start = FakeClock->MonotonicMicros();
+
+    EXPECT_TRUE(Api.ExtFunc(nullptr));
+
+    const std::int64_t took = FakeClock->MonotonicMicros() - start;
+    EXPECT_GE(took, 11'000'000);
+    EXPECT_LT(took, 11'010'000);
+    const std::vector<int> posts = Main.Progress();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_TRUE(std::is_sorted(posts.begin(), posts.end()));
+    EXPECT_EQ(std::set<int>(posts.begin(), posts.end()),
+              (std::set<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(!Bus.Log().empty(), withChip);
+    if (withChip) {
+      EXPECT_TRUE(Chip.InProgrammingMode());
+    }
+  }
+}
+
+TEST_F(QuilletFixture, ExtFuncEndsAtTheFirstReadingAfterMidnight) {
+  Load(Build2120);
+  FakeClock->SetNow(46000.0 + EncodeTime(23, 59, 55, 500));
+  EXPECT_TRUE(Api.ExtFunc("ignored.brn"));
+  EXPECT_GE(FakeClock->MonotonicMicros(), 4'500'000);
+  EXPECT_LT(FakeClock->MonotonicMicros(), 4'510'000);
+  const std::vector<int> posts = Main.Progress();
+  ASSERT_FALSE(posts.empty());
+  EXPECT_EQ(posts.back(), 40);
+}
+
+// --- Erase and Reset --------------------------------------------------------
+
+TEST_F(QuilletFixture, EraseAndResetReportWhatTheChipDid) {
+  Load(Build512);
+  std::fill(Chip.Bank(1).begin(), Chip.Bank(1).end(), 0x00);
+  EXPECT_TRUE(Api.Erase());
+  EXPECT_EQ(Chip.EraseCount(), 1);
+  EXPECT_EQ(Chip.Bank(1)[0x1234], 0xFF);
+  EXPECT_FALSE(Chip.InProgrammingMode());
+  EXPECT_TRUE(Api.Reset());
+  EXPECT_FALSE(Chip.InProgrammingMode());
+
+  Chip.Faults.StuckErase = true;
+  EXPECT_FALSE(Api.Erase());
+  EXPECT_TRUE(Chip.InProgrammingMode()) << "a failed erase leaves the chip where it got to";
+  Chip.Faults.NoAnswer = true;
+  EXPECT_FALSE(Api.Erase());
+  EXPECT_FALSE(Api.Reset());
+  // Neither sets a failure text.
+  EXPECT_EQ(Api.LastError(), "");
+}
+
+// --- Burn: image assembly ----------------------------------------------------
+
+TEST_P(QuilletBuildTest, AFullBankZeroSplitsAcrossBothFlashBanks) {
+  const Bytes bank0 = Data(0x10000, 3), empty(0x10000, 0xFF);
+  const TReference r = BurnAndCompare(bank0, empty);
+  EXPECT_EQ(r.Bank0Length, 0x10000);
+  EXPECT_EQ(r.Bank1Length, 0xC00);
+  const Bytes dump = ReadFile(DumpFile());
+  ASSERT_EQ(dump.size(), 0x18000u);
+  EXPECT_EQ((Bytes{dump[0x7F0], dump[0x7F1], dump[0x7F2]}), (Bytes{248, 8, 0}));
+  EXPECT_TRUE(std::equal(bank0.begin() + 0xF800, bank0.end(), Chip.Bank(1).begin() + 0x400));
+  EXPECT_FALSE(Chip.InProgrammingMode()) << "a good burn leaves programming mode";
+}
+
+TEST_P(QuilletBuildTest, SmallImagesProgramTheHeaderPagesOfBothBanks) {
+  const Bytes empty(0x10000, 0xFF);
+  // 0x100 bytes: bank 0 gets 0x900 bytes, bank 1 the use count page.
+  const TReference r = BurnAndCompare(Bank(Data(0x100, 1)), empty);
+  EXPECT_EQ(r.Bank0Length, 0x900);
+  EXPECT_EQ(r.Bank1Length, 0x400);
+  const Bytes dump = ReadFile(DumpFile());
+  ASSERT_EQ(dump.size(), 0x18000u);
+  EXPECT_EQ((Bytes{dump[0x7F0], dump[0x7F1], dump[0x7F2]}), (Bytes{1, 0, 0}));
+  // Progress runs to 100 once per bank: 9 pages, then 4.
+  EXPECT_EQ(Main.Progress(), (std::vector<int>{0, 11, 22, 33, 44, 55, 66, 77, 88, 100, 0, 25, 50, 75, 100}));
+  EXPECT_TRUE(Log.Count() == 0) << "the plug-in writes nothing into the host's log";
+
+  // Nothing at all: both parts empty, so the "512" CRC-16 is its start value.
+  Main.Received.clear();
+  BurnAndCompare(empty, empty);
+  const Bytes blank = ReadFile(DumpFile());
+  ASSERT_EQ(blank.size(), 0x18000u);
+  const Bytes checkBytes{blank[0x7F3], blank[0x7F4], blank[0x7F5]};
+  EXPECT_EQ(checkBytes, GetParam().Crc16 ? (Bytes{0xFF, 0xFF, 0xFF}) : (Bytes{0, 0, 0}));
+}
+
+TEST_P(QuilletBuildTest, TrailingBlankBytesAreTrimmedButInnerOnesStay) {
+  Bytes data = Data(0x151, 9);
+  data[0x80] = 0xFF;  // inside the data: stays
+  data.push_back(0xFF);  // after the last meaningful byte: trimmed
+  const Bytes bank1data = Data(0x300, 4);
+  const TReference r = BurnAndCompare(Bank(data), Bank(bank1data));
+  EXPECT_EQ(r.Bank0Length, 0x800 + 0x151);
+  EXPECT_EQ(r.Bank1Length, 0xC00 + 0x300);
+  EXPECT_EQ(Chip.Bank(0)[0x880], 0xFF);
+  EXPECT_EQ(Chip.Bank(0)[0x950], 0x5A);
+}
+
+TEST_P(QuilletBuildTest, BankOneDataMayFillFlashBankOneToItsLimit) {
+  const Bytes bank0 = Bank(Data(0xF900, 2));  // with a part 2 of 0x100 bytes
+  const TReference r = BurnAndCompare(bank0, Bank(Data(0x7400, 6)));
+  EXPECT_EQ(r.Bank1Length, 0x8000);
+  const Bytes dump = ReadFile(DumpFile());
+  ASSERT_EQ(dump.size(), 0x18000u);
+  EXPECT_EQ((Bytes{dump[0x7F0], dump[0x7F1], dump[0x7F2]}), (Bytes{248, 1, 116}));
+
+  // One byte more is refused before the chip or the dump is touched.
+  std::error_code ec;
+  fs::remove(DumpFile(), ec);
+  Bus.ClearLog();
+  EXPECT_FALSE(Api.Write(PutBrn(bank0, Bank(Data(0x7401, 6))).c_str()));
+  EXPECT_EQ(Api.LastError(), "BRN file format error!");
+  EXPECT_TRUE(Bus.Log().empty());
+  EXPECT_FALSE(fs::exists(DumpFile()));
+}
+
+TEST_P(QuilletBuildTest, TheUseCountGoesToBankOneHighByteFirst) {
+  const Bytes empty(0x10000, 0xFF);
+  for (const int count : {300, 70000}) {
+    SCOPED_TRACE(count);
+    Unload();
+    StoreCount(count);
+    Load(GetParam());
+    BurnAndCompare(Bank(Data(0x200, 5)), empty, {}, count);
+    EXPECT_EQ((Bytes{Chip.Bank(1)[0], Chip.Bank(1)[1]}),
+              count == 300 ? (Bytes{0x01, 0x2C}) : (Bytes{0x11, 0x70}));
+  }
+}
+
+TEST_P(QuilletBuildTest, TheBootLoaderComesFromThePluginFolderWhateverItsLetterCase) {
+  const TBuild& build = GetParam();
+  const Bytes bank0 = Bank(Data(0x100, 8)), empty(0x10000, 0xFF);
+
+  // None: the boot-loader area stays blank and the burn goes on.
+  BurnAndCompare(bank0, empty);
+  EXPECT_TRUE(std::all_of(Chip.Bank(0).begin(), Chip.Bank(0).begin() + 0x7F0,
+                          [](std::uint8_t b) { return b == 0xFF; }));
+
+  struct {
+    std::string Folder, File;
+    int Size;
+  } cases[] = {{"mcu", build.BootLoader, 1000},
+               {"MCU", LowerCase(build.BootLoader), 3000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Folder + "/" + c.File);
+    std::error_code ec;
+    fs::remove_all(Folder / "mcu", ec);
+    fs::remove_all(Folder / "MCU", ec);
+    fs::create_directory(Folder / c.Folder);
+    const Bytes boot = Data(c.Size, 40);
+    WriteFile(Folder / c.Folder / c.File, boot);
+
+    BurnAndCompare(bank0, empty, boot);
+
+    const std::uint8_t* chip = Chip.Bank(0).data();
+    const int own = std::min(c.Size, 0x7F0);
+    EXPECT_TRUE(std::equal(boot.begin(), boot.begin() + own, chip));
+    if (c.Size > 0x800) {
+      // Past the parameter block the file's own bytes stay in the bank.
+      EXPECT_TRUE(std::equal(boot.begin() + 0x7F7, boot.begin() + 0x800, chip + 0x7F7));
+      if (build.Crc16) {
+        EXPECT_EQ(chip[0x7F5], boot[0x7F5]);
+      }
+    }
+  }
+}
+
+// --- Burn: the run and its failures ------------------------------------------
+
+TEST_P(QuilletBuildTest, TheChipIsErasedOnlyByTheBankZeroCall) {
+  BurnAndCompare(Bank(Data(0x1000, 3)), Bank(Data(0x200, 7)));
+  EXPECT_EQ(Chip.EraseCount(), 2) << "two rounds of entry and erase";
+  const auto& log = Bus.Log();
+  const auto firstPage = std::find_if(log.begin(), log.end(), IsPageWrite);
+  ASSERT_NE(firstPage, log.end());
+  EXPECT_EQ(std::count_if(log.begin(), firstPage, IsEraseCommand), 2);
+  EXPECT_EQ(std::count_if(firstPage, log.end(), IsEraseCommand), 0);
+}
+
+TEST_P(QuilletBuildTest, EachFailureIsNamedByTheStepThatFailed) {
+  const Bytes empty(0x10000, 0xFF);
+  const std::string image = PutBrn(Bank(Data(0x1000, 3)), Bank(Data(0x200, 7)));
+  // Only page 7 (the parameter block) holds anything but 0xFF.
+  const std::string blank = PutBrn(empty, empty, "blank.brn");
+  const std::string notBrn = (Folder / "not.brn").string();
+  WriteFile(notBrn, Bytes(600, 0x41));
+
+  struct {
+    const char* Name;
+    std::function<void(sim::Rtd2120Model&)> Fault;
+    std::string File;
+    std::string Text;
+    bool Dumped;
+    bool Bank0Programmed;  // bank 0 holds the image's bank-0 part
+  } cases[] = {
+      {"not a container", [](auto&) {}, notBrn, "BRN file format error!", false, false},
+      {"missing file", [](auto&) {}, (Folder / "none.brn").string(), "BRN file format error!", false, false},
+      {"no answer", [](auto& c) { c.Faults.NoAnswer = true; }, image, "Enter isp error!", true, false},
+      {"wrong status", [](auto& c) { c.Faults.EntryStatus = 0x41; }, image, "Enter isp error!", true, false},
+      {"erase stuck", [](auto& c) { c.Faults.StuckErase = true; }, image, "Erase fail!", true, false},
+      {"address stuck", [](auto& c) { c.Faults.StuckAddress = true; }, image, "Read Crc fail!", true, false},
+      {"crc stuck", [](auto& c) { c.Faults.StuckCrc = true; }, image, "Read Crc fail!", true, false},
+      {"bank 0 page corrupt", [](auto& c) { c.Faults.CorruptBank = 0, c.Faults.CorruptPage = 9; }, image,
+       "Crc Error!", true, false},
+      {"bank 1 page corrupt", [](auto& c) { c.Faults.CorruptBank = 1, c.Faults.CorruptPage = 12; }, image,
+       "Crc Error!", true, true},
+      {"page stuck", [](auto& c) { c.Faults.StuckPage = true; }, blank, "Write fail!", true, false},
+  };
+  Bus.Detach(&Chip);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A chip of its own: a stuck busy bit stays stuck.
+    sim::Rtd2120Model chip{[] { return Clock().MonotonicMicros(); }};
+    c.Fault(chip);
+    Bus.Attach(&chip);
+    std::error_code ec;
+    fs::remove(DumpFile(), ec);
+    Bus.ClearLog();
+
+    EXPECT_FALSE(Api.Write(c.File.c_str()));
+    Bus.Detach(&chip);
+    EXPECT_EQ(Api.LastError(), c.Text);
+    EXPECT_EQ(fs::exists(DumpFile()), c.Dumped);
+    if (!c.Dumped) {
+      EXPECT_TRUE(Bus.Log().empty()) << "the chip was touched";
+    }
+    if (c.Bank0Programmed) {
+      const Bytes dump = ReadFile(DumpFile());
+      ASSERT_EQ(dump.size(), 0x18000u);
+      EXPECT_TRUE(std::equal(dump.begin(), dump.begin() + 0x1800, chip.Bank(0).begin()));
+    }
+    // A failure never leaves programming mode by itself.
+    if (c.Dumped && !chip.Faults.NoAnswer) {
+      EXPECT_TRUE(chip.InProgrammingMode());
+    }
+  }
+  Bus.Attach(&Chip);
+
+  // A later success leaves the last failure's text in place; so does Erase,
+  // which reports only through its result.
+  EXPECT_TRUE(Api.Write(image.c_str()));
+  EXPECT_EQ(Api.LastError(), "Write fail!");
+  EXPECT_TRUE(Api.Erase());
+  EXPECT_EQ(Api.LastError(), "Write fail!");
+}
+
+TEST_P(QuilletBuildTest, AnEmptyFileNameIsNoContainer) {
+  EXPECT_FALSE(Api.Write(nullptr));
+  EXPECT_EQ(Api.LastError(), "BRN file format error!");
+  EXPECT_TRUE(Bus.Log().empty());
+}
+
+// --- The dump -----------------------------------------------------------------
+
+TEST_F(QuilletFixture, TheDumpReplacesTheFileAndNeverWritesThroughALink) {
+  Load(Build512);
+  const Bytes empty(0x10000, 0xFF);
+  const std::string image = (Folder / "image.brn").string();
+  WriteFile(image, brntest::EncodeBanks(Bank(Data(0x100, 1)).data(), empty.data()));
+
+  // A symlink where the dump goes: the link is replaced, its target kept.
+  const fs::path victim = Folder / "victim";
+  WriteFile(victim, Bytes{1, 2, 3});
+  fs::create_directories(DumpFile().parent_path());
+  fs::create_symlink(victim, DumpFile());
+  EXPECT_TRUE(Api.Write(image.c_str()));
+  EXPECT_EQ(ReadFile(victim), (Bytes{1, 2, 3}));
+  EXPECT_FALSE(fs::is_symlink(DumpFile()));
+  EXPECT_EQ(fs::file_size(DumpFile()), 0x18000u);
+  // Nothing else is left behind in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(DumpFile().parent_path()), fs::directory_iterator()), 1);
+
+  // A cache folder made afresh is the user's own.
+  fs::remove_all(Folder / "cache");
+  EXPECT_TRUE(Api.Write(image.c_str()));
+  struct stat st;
+  ASSERT_EQ(stat(DumpFile().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A cache folder that cannot be made: no dump, and the burn goes on.
+  WriteFile(Folder / "file", Bytes{0});
+  setenv("XDG_CACHE_HOME", (Folder / "file").c_str(), 1);
+  EXPECT_TRUE(Api.Write(image.c_str()));
+  EXPECT_EQ(Api.LastError(), "");
+}
+
+}  // namespace
