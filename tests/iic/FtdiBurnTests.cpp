@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BrnWriter.h"
 #include "Clock.h"
 #include "CountingForm.h"
 #include "Ftdiiic.h"
@@ -45,6 +48,8 @@ class SimulatedFtdiBoard : public ::testing::Test {
     char pattern[] = "/tmp/zorfel-ftdi-burn-XXXXXX";
     Folder = mkdtemp(pattern);
     SetProgramFileNameForTesting(Folder + "/Zorfel");
+    // The RTD2120 plug-in leaves a copy of the programmed image there.
+    setenv("XDG_CACHE_HOME", (Folder + "/cache").c_str(), 1);
     setenv("ZORFEL_SIM", chip, 1);
     unsetenv("ZORFEL_SIM_FLASH");
     unsetenv("ZORFEL_SIM_TRACE");
@@ -64,6 +69,7 @@ class SimulatedFtdiBoard : public ::testing::Test {
     simworld::TSimWorld::ResetForTesting();
     unsetenv("ZORFEL_SIM");
     SetProgramFileNameForTesting("");
+    unsetenv("XDG_CACHE_HOME");
     std::error_code ec;
     if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
   }
@@ -201,6 +207,93 @@ TEST_F(SimulatedFtdiBoard, Mtv512ThatDoesNotAnswerFailsTheBurn) {
   EXPECT_FALSE(plugin.Write(PutFile(Folder, "image.bin", RandomImage(22, 0x8000)).c_str()));
   ASSERT_GT(log.Count(), 0);
   EXPECT_EQ(log[log.Count() - 1], "Crc error!");
+}
+
+// The RTD2120 plug-in ("512" build) loaded as the host loads it, burning a
+// BRN container: its image assembly, both banks and the chip's CRC checks,
+// all over the FTDI adapter.
+class Quillet {
+ public:
+  Quillet() : Lib(PluginLibrary::BinDir() + "/mcu/Quillet_2120.so") {
+    Missing = Lib.BindAll({{"SetIICInterFace", SetIICInterFace},
+                           {"SetMainFrm", SetMainFrm},
+                           {"Write", Write}});
+  }
+  PluginLibrary Lib;
+  std::vector<std::string> Missing;
+  void (*SetIICInterFace)(TIICBase*) = nullptr;
+  void (*SetMainFrm)(TForm*) = nullptr;
+  bool (*Write)(const char*) = nullptr;
+};
+
+// A BRN container of both banks, put together without vector::insert, whose
+// inlining into this file trips a false array-bounds warning of GCC 12.
+void PutBrn(const std::string& path, const Bytes& bank0, const Bytes& bank1) {
+  Bytes both(0x20000);
+  std::copy(bank0.begin(), bank0.end(), both.begin());
+  std::copy(bank1.begin(), bank1.end(), both.begin() + 0x10000);
+  const Bytes header = brntest::Header();
+  const Bytes payload = brntest::EncodeBytes(both.data(), both.size());
+  Bytes file(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), file.begin());
+  std::copy(payload.begin(), payload.end(), file.begin() + static_cast<long>(header.size()));
+  brntest::WriteBytes(path, file);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SimulatedFtdiBoard, Rtd2120BurnOfABrnThroughThePlugInLandsByteForByte) {
+  Use("rtd2120");
+  Quillet plugin;
+  ASSERT_TRUE(plugin.Lib.Loaded()) << plugin.Lib.LoadError();
+  ASSERT_TRUE(plugin.Missing.empty());
+  plugin.SetIICInterFace(Adapter.get());
+  plugin.SetMainFrm(Form.get());
+
+  // A full bank 0 (its top goes to flash bank 1) and as much bank-1 data as
+  // the chip's boot loader reads: every byte of both flash banks' programmed
+  // areas comes from the container or the assembly.
+  const Bytes bank0 = RandomImage(31, 0x10000);
+  Bytes bank1 = RandomImage(32, 0x10000);
+  std::fill(bank1.begin() + 0x7400, bank1.end(), 0xFF);
+  const std::string brn = Folder + "/image.brn";
+  PutBrn(brn, bank0, bank1);
+  ASSERT_TRUE(plugin.Write(brn.c_str()));
+  Application->ProcessMessages();
+
+  // The dump is exactly what the plug-in programmed.
+  const Bytes dump = ReadFile(Folder + "/cache/Zorfel/1.bin");
+  ASSERT_EQ(dump.size(), 0x18000u);
+  sim::Rtd2120Model* chip = World->Rtd2120();
+  EXPECT_TRUE(std::equal(dump.begin(), dump.begin() + 0x10000, chip->Bank(0).begin()));
+  EXPECT_TRUE(std::equal(dump.begin() + 0x10000, dump.end(), chip->Bank(1).begin()));
+  EXPECT_TRUE(std::all_of(chip->Bank(1).begin() + 0x8000, chip->Bank(1).end(),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  // The container's data is in there, not just anything the dump holds:
+  // bank 0 behind the boot loader, its top and bank 1 in flash bank 1.
+  EXPECT_TRUE(std::equal(bank0.begin(), bank0.begin() + 0xF800, chip->Bank(0).begin() + 0x800));
+  EXPECT_TRUE(std::equal(bank0.begin() + 0xF800, bank0.end(), chip->Bank(1).begin() + 0x400));
+  EXPECT_TRUE(std::equal(bank1.begin(), bank1.begin() + 0x7400, chip->Bank(1).begin() + 0xC00));
+  EXPECT_EQ(Form->Progress().back(), 100);
+}
+
+TEST_F(SimulatedFtdiBoard, Rtd2120PlugInFailsTheBurnWhenTheChipIsSilent) {
+  Use("rtd2120");
+  World->Rtd2120()->Faults.NoAnswer = true;
+  Quillet plugin;
+  ASSERT_TRUE(plugin.Lib.Loaded()) << plugin.Lib.LoadError();
+  plugin.SetIICInterFace(Adapter.get());
+  plugin.SetMainFrm(Form.get());
+  Bytes bank0 = RandomImage(33, 0x10000);
+  std::fill(bank0.begin() + 0x8000, bank0.end(), 0xFF);
+  const Bytes bank1(0x10000, 0xFF);
+  const std::string brn = Folder + "/image.brn";
+  PutBrn(brn, bank0, bank1);
+  EXPECT_FALSE(plugin.Write(brn.c_str()));
+  EXPECT_EQ(World->Rtd2120()->Bank(0)[0x800], 0xFF);
 }
 
 }  // namespace
