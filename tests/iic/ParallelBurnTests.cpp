@@ -7,13 +7,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BrnWriter.h"
 #include "Clock.h"
 #include "CountingForm.h"
 #include "Ispunit.h"
@@ -39,13 +42,15 @@ Bytes RandomImage(unsigned seed, std::size_t size) {
 
 class SimulatedParallelBurn : public ::testing::Test {
  protected:
-  void Use(const char* chip) {
+  void Use(const char* chip, bool keepFlash = false) {
     TestApp();
     Form = std::make_unique<TCountingForm>();
     char pattern[] = "/tmp/zorfel-parallel-burn-XXXXXX";
     Folder = mkdtemp(pattern);
     SetProgramFileNameForTesting(Folder + "/Zorfel");
-    Env = std::make_unique<TSimWorldEnv>(chip);
+    // The RTD2120 plug-in leaves a copy of the programmed image there.
+    setenv("XDG_CACHE_HOME", (Folder + "/cache").c_str(), 1);
+    Env = std::make_unique<TSimWorldEnv>(chip, keepFlash ? Folder + "/flash.bin" : "");
     World = Env->World();
     ASSERT_NE(World, nullptr);
     PortIoResetForTesting(nullptr, 0);
@@ -57,6 +62,7 @@ class SimulatedParallelBurn : public ::testing::Test {
     Env.reset();
     Form.reset();
     SetProgramFileNameForTesting("");
+    unsetenv("XDG_CACHE_HOME");
     std::error_code ec;
     if (!Folder.empty()) std::filesystem::remove_all(Folder, ec);
   }
@@ -190,6 +196,95 @@ TEST_F(SimulatedParallelBurn, Mtv512ThatDoesNotAnswerFailsTheBurn) {
   EXPECT_FALSE(plugin.Write(PutFile(Folder, "image.bin", RandomImage(42, 0x8000)).c_str()));
   EXPECT_TRUE(std::all_of(World->Mtv512()->Flash().begin(), World->Mtv512()->Flash().end(),
                           [](std::uint8_t b) { return b == 0xFF; }));
+}
+
+// The RTD2120 plug-in ("512" build) loaded as the host loads it, burning a
+// BRN container over the parallel adapter: image assembly, both banks and
+// the chip's CRC checks.
+class Quillet {
+ public:
+  Quillet() : Lib(PluginLibrary::BinDir() + "/mcu/Quillet_2120.so") {
+    Missing = Lib.BindAll({{"SetIICInterFace", SetIICInterFace},
+                           {"SetMainFrm", SetMainFrm},
+                           {"Write", Write}});
+  }
+  PluginLibrary Lib;
+  std::vector<std::string> Missing;
+  void (*SetIICInterFace)(TIICBase*) = nullptr;
+  void (*SetMainFrm)(TForm*) = nullptr;
+  bool (*Write)(const char*) = nullptr;
+};
+
+std::string PutBrn(const std::string& folder, const Bytes& bank0, const Bytes& bank1) {
+  Bytes both(0x20000);
+  std::copy(bank0.begin(), bank0.end(), both.begin());
+  std::copy(bank1.begin(), bank1.end(), both.begin() + 0x10000);
+  const Bytes header = brntest::Header();
+  const Bytes payload = brntest::EncodeBytes(both.data(), both.size());
+  Bytes file(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), file.begin());
+  std::copy(payload.begin(), payload.end(), file.begin() + static_cast<long>(header.size()));
+  const std::string path = folder + "/image.brn";
+  brntest::WriteBytes(path, file);
+  return path;
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(SimulatedParallelBurn, Rtd2120BrnBurnThroughThePlugInLandsAndIsKeptInTheFlashFile) {
+  Use("rtd2120", true);
+  Quillet plugin;
+  ASSERT_TRUE(plugin.Lib.Loaded()) << plugin.Lib.LoadError();
+  ASSERT_TRUE(plugin.Missing.empty());
+  plugin.SetIICInterFace(Adapter.get());
+  plugin.SetMainFrm(Form.get());
+
+  // A full bank 0 (its top goes to flash bank 1) and bank-1 data up to what
+  // fits beside it.
+  const Bytes bank0 = RandomImage(51, 0x10000);
+  Bytes bank1 = RandomImage(52, 0x10000);
+  std::fill(bank1.begin() + 0x7400, bank1.end(), 0xFF);
+  ASSERT_TRUE(plugin.Write(PutBrn(Folder, bank0, bank1).c_str()));
+  Application->ProcessMessages();
+  EXPECT_EQ(Form->Progress().back(), 100);
+
+  // The chip holds what the plug-in says it programmed, and that holds the
+  // container's data.
+  const Bytes dump = ReadFile(Folder + "/cache/Zorfel/1.bin");
+  ASSERT_EQ(dump.size(), 0x18000u);
+  auto check = [&](sim::Rtd2120Model* chip) {
+    EXPECT_TRUE(std::equal(dump.begin(), dump.begin() + 0x10000, chip->Bank(0).begin()));
+    EXPECT_TRUE(std::equal(dump.begin() + 0x10000, dump.end(), chip->Bank(1).begin()));
+    EXPECT_TRUE(std::all_of(chip->Bank(1).begin() + 0x8000, chip->Bank(1).end(),
+                            [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::equal(bank0.begin(), bank0.begin() + 0xF800, chip->Bank(0).begin() + 0x800));
+    EXPECT_TRUE(std::equal(bank0.begin() + 0xF800, bank0.end(), chip->Bank(1).begin() + 0x400));
+    EXPECT_TRUE(std::equal(bank1.begin(), bank1.begin() + 0x7400, chip->Bank(1).begin() + 0xC00));
+  };
+  check(World->Rtd2120());
+
+  // The next run finds the same flash.
+  Adapter.reset();
+  simworld::TSimWorld::ResetForTesting();
+  World = Env->World();
+  ASSERT_NE(World, nullptr);
+  check(World->Rtd2120());
+}
+
+TEST_F(SimulatedParallelBurn, Rtd2120PlugInFailsTheBurnWhenTheChipIsSilent) {
+  Use("rtd2120");
+  World->Rtd2120()->Faults.NoAnswer = true;
+  Quillet plugin;
+  ASSERT_TRUE(plugin.Lib.Loaded()) << plugin.Lib.LoadError();
+  plugin.SetIICInterFace(Adapter.get());
+  plugin.SetMainFrm(Form.get());
+  Bytes bank0 = RandomImage(53, 0x10000);
+  std::fill(bank0.begin() + 0x8000, bank0.end(), 0xFF);
+  EXPECT_FALSE(plugin.Write(PutBrn(Folder, bank0, Bytes(0x10000, 0xFF)).c_str()));
+  EXPECT_EQ(World->Rtd2120()->Bank(0)[0x800], 0xFF);
 }
 
 }  // namespace
