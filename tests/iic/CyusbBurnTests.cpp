@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "BrnWriter.h"
 #include "Classes.h"
 #include "Clock.h"
 #include "Cyusbiicunit.h"
@@ -66,6 +69,8 @@ class CyUsbBurn : public ::testing::Test {
   static void SetUpTestSuite() { TestApp(); }
 
   void Use(const char* chip) {
+    // The RTD2120 plug-in leaves a copy of the programmed image there.
+    setenv("XDG_CACHE_HOME", (Host.Path + "/cache").c_str(), 1);
     Env = std::make_unique<TSimWorldEnv>(chip);
     World = Env->World();
     ASSERT_NE(World, nullptr);
@@ -79,6 +84,7 @@ class CyUsbBurn : public ::testing::Test {
     Form.Adapter = nullptr;
     Adapter.reset();
     Env.reset();
+    unsetenv("XDG_CACHE_HOME");
   }
 
   THostFolder Host;
@@ -250,6 +256,90 @@ TEST_F(CyUsbBurn, Mtv512WrongCrcFailsTheBurn) {
   plugin.SetInfoList(&log);
   EXPECT_FALSE(plugin.Write(PutFile(Host.Path, "image.bin", RandomImage(43, 0x8000)).c_str()));
   Application->ProcessMessages();
+}
+
+// The RTD2120 plug-in ("512" build) loaded as the host loads it, burning a
+// BRN container: its image assembly, both banks and the chip's CRC checks,
+// all over the CyUSB adapter.
+class Quillet {
+ public:
+  Quillet() : Lib(PluginLibrary::BinDir() + "/mcu/Quillet_2120.so") {
+    Missing = Lib.BindAll({{"SetIICInterFace", SetIICInterFace},
+                           {"SetMainFrm", SetMainFrm},
+                           {"Write", Write}});
+  }
+  PluginLibrary Lib;
+  std::vector<std::string> Missing;
+  void (*SetIICInterFace)(TIICBase*) = nullptr;
+  void (*SetMainFrm)(TForm*) = nullptr;
+  bool (*Write)(const char*) = nullptr;
+};
+
+void PutBrn(const std::string& path, const Bytes& bank0, const Bytes& bank1) {
+  Bytes both(0x20000);
+  std::copy(bank0.begin(), bank0.end(), both.begin());
+  std::copy(bank1.begin(), bank1.end(), both.begin() + 0x10000);
+  const Bytes header = brntest::Header();
+  const Bytes payload = brntest::EncodeBytes(both.data(), both.size());
+  Bytes file(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), file.begin());
+  std::copy(payload.begin(), payload.end(), file.begin() + static_cast<long>(header.size()));
+  brntest::WriteBytes(path, file);
+}
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(CyUsbBurn, Rtd2120BurnOfABrnThroughThePlugInLandsByteForByte) {
+  Use("rtd2120");
+  Quillet plugin;
+  ASSERT_TRUE(plugin.Lib.Loaded()) << plugin.Lib.LoadError();
+  ASSERT_TRUE(plugin.Missing.empty());
+  plugin.SetIICInterFace(Adapter.get());
+  plugin.SetMainFrm(&Form);
+
+  // A full bank 0 (its top goes to flash bank 1) and as much bank-1 data as
+  // the chip's boot loader reads.
+  const Bytes bank0 = RandomImage(51, 0x10000);
+  Bytes bank1 = RandomImage(52, 0x10000);
+  std::fill(bank1.begin() + 0x7400, bank1.end(), 0xFF);
+  const std::string brn = Host.Path + "/image.brn";
+  PutBrn(brn, bank0, bank1);
+  ASSERT_TRUE(plugin.Write(brn.c_str()));
+  Application->ProcessMessages();
+
+  // The dump is exactly what the plug-in programmed.
+  const Bytes dump = ReadFile(Host.Path + "/cache/Zorfel/1.bin");
+  ASSERT_EQ(dump.size(), 0x18000u);
+  sim::Rtd2120Model* chip = World->Rtd2120();
+  EXPECT_TRUE(std::equal(dump.begin(), dump.begin() + 0x10000, chip->Bank(0).begin()));
+  EXPECT_TRUE(std::equal(dump.begin() + 0x10000, dump.end(), chip->Bank(1).begin()));
+  EXPECT_TRUE(std::all_of(chip->Bank(1).begin() + 0x8000, chip->Bank(1).end(),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  // The container's data is in there: bank 0 behind the boot loader, its top
+  // and bank 1 in flash bank 1.
+  EXPECT_TRUE(std::equal(bank0.begin(), bank0.begin() + 0xF800, chip->Bank(0).begin() + 0x800));
+  EXPECT_TRUE(std::equal(bank0.begin() + 0xF800, bank0.end(), chip->Bank(1).begin() + 0x400));
+  EXPECT_TRUE(std::equal(bank1.begin(), bank1.begin() + 0x7400, chip->Bank(1).begin() + 0xC00));
+  EXPECT_EQ(Form.Progress().back(), 100);
+}
+
+TEST_F(CyUsbBurn, Rtd2120PlugInFailsTheBurnWhenTheChipIsSilent) {
+  Use("rtd2120");
+  World->Rtd2120()->Faults.NoAnswer = true;
+  Quillet plugin;
+  ASSERT_TRUE(plugin.Lib.Loaded()) << plugin.Lib.LoadError();
+  plugin.SetIICInterFace(Adapter.get());
+  plugin.SetMainFrm(&Form);
+  Bytes bank0 = RandomImage(53, 0x10000);
+  std::fill(bank0.begin() + 0x8000, bank0.end(), 0xFF);
+  const Bytes bank1(0x10000, 0xFF);
+  const std::string brn = Host.Path + "/image.brn";
+  PutBrn(brn, bank0, bank1);
+  EXPECT_FALSE(plugin.Write(brn.c_str()));
+  EXPECT_EQ(World->Rtd2120()->Bank(0)[0x800], 0xFF);
 }
 
 }  // namespace
