@@ -100,7 +100,11 @@ void TMtv512::LeaveIsp() { Send(Mtv512CommandWrite, {0x48}); }
 int TMtv512::ReadDeviceCrc() {
   // Cleared first: a read that delivers nothing gives 0.
   std::uint8_t buffer[16] = {};
-  if (Adapter != nullptr) Adapter->IICRead(Mtv512CommandRead, 5, buffer);
+  // A read the adapter itself calls failed carries no chip's CRC: the
+  // cleared buffer (0x0000) or an undriven bus (0xFFFF) would pass for the
+  // CRC of an image that happens to have it, such as firmware ending in its
+  // own CRC. No 16-bit value matches -1.
+  if (Adapter == nullptr || !Adapter->IICRead(Mtv512CommandRead, 5, buffer)) return -1;
   return buffer[3] * 256 + buffer[4];
 }
 

@@ -50,7 +50,7 @@ class TMtv512 : public TIspMsgUnit {
   void WriteImage(const std::uint8_t* image, int count, std::uint16_t* crc);
   void LeaveIsp();
   // Bytes 3 (high) and 4 (low) of the 5-byte read-back; 0 when the read
-  // delivered nothing.
+  // delivered nothing, -1 when the adapter reports the read as failed.
   int ReadDeviceCrc();
 
   // Borrowed from the host.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -384,6 +385,98 @@ TEST_F(MondrakeTest, FailedBurnsSayWhyAndStopWhereTheyMust) {
     const std::uint8_t leave = 0x48;
     Bus.Write(0x96, &leave, 1);
   }
+}
+
+// An image whose last two bytes are chosen so that its CRC-16 is `want`.
+// Firmware that ends in its own CRC (high byte first) comes out at 0x0000.
+Bytes WithCrc(Bytes image, std::uint16_t want) {
+  const std::uint16_t head = CrcOf(image.data(), static_cast<int>(image.size()) - 2);
+  for (int tail = 0; tail <= 0xFFFF; ++tail) {
+    const std::uint8_t last[2] = {static_cast<std::uint8_t>(tail >> 8), static_cast<std::uint8_t>(tail)};
+    if (sim::Mtv512Model::Crc16Update(sim::Mtv512Model::Crc16Update(head, last[0]), last[1]) == want) {
+      image[image.size() - 2] = last[0];
+      image[image.size() - 1] = last[1];
+      return image;
+    }
+  }
+  throw std::logic_error("no tail gives that CRC");
+}
+
+// A simulated-bus adapter that lets the entry key through and then loses
+// the board or the chip.
+class TLostAfterEntryAdapter : public TSimBusAdapter {
+ public:
+  using TSimBusAdapter::TSimBusAdapter;
+  bool IICWrite(std::uint8_t address, std::int32_t length, const std::uint8_t* data) override {
+    const bool first = Writes == 0;
+    if (!first && BoardGone) {
+      ++Writes;
+      return false;
+    }
+    const bool ok = TSimBusAdapter::IICWrite(address, length, data);
+    if (first && AfterEntry) AfterEntry();
+    return ok;
+  }
+  bool IICRead(std::uint8_t address, std::int32_t length, std::uint8_t* data) override {
+    if (!BoardGone) return TSimBusAdapter::IICRead(address, length, data);
+    ++Reads;
+    return false;  // as the USB board on a time-out: nothing delivered
+  }
+  bool BoardGone = false;
+  std::function<void()> AfterEntry;
+};
+
+// The read-back is the burn's only proof. When the adapter itself says the
+// read failed, the bytes in the buffer came from no chip: a cleared buffer
+// reads 0x0000, an undriven bus 0xFFFF, and an image with that very CRC must
+// not pass for burned.
+TEST_F(MondrakeTest, AReadBackTheAdapterCallsFailedIsNoProof) {
+  struct {
+    std::string Name;
+    std::uint16_t ImageCrc;
+    bool BoardGone;
+    bool ChipSilent;
+  } cases[] = {
+      {"board lost after the entry key, image ending in its own CRC", 0x0000, true, false},
+      {"chip silent after the entry key, image CRC 0xFFFF", 0xFFFF, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const Bytes image = WithCrc(Pattern(1000, 11), c.ImageCrc);
+    ASSERT_EQ(CrcOf(image.data(), 1000), c.ImageCrc);
+    TLostAfterEntryAdapter adapter{Bus};
+    adapter.BoardGone = c.BoardGone;
+    if (c.ChipSilent) adapter.AfterEntry = [&] { Chip.Faults.NoAnswer = true; };
+    Chip.Faults = {};
+    FillChip(0x00);
+    Log.Clear();
+    Api.SetIICInterFace(&adapter);
+
+    EXPECT_FALSE(Api.Write(Files.Put("self-checked.bin", image).c_str()));
+
+    EXPECT_EQ(Lines(Log), (std::vector<std::string>{"Begin fire...", "Erase...", "Write...", "Crc error!"}));
+    EXPECT_EQ(adapter.Reads, 1);
+    EXPECT_EQ(Chip.Flash()[0], 0x00) << "nothing reached the chip";
+    Chip.Faults = {};
+    const std::uint8_t leave = 0x48;
+    Bus.Write(0x96, &leave, 1);
+  }
+}
+
+// Only the entry key's result and the CRC count: a board that reports page
+// writes as failed while the chip took them still burns.
+TEST_F(MondrakeTest, WriteResultsAfterTheEntryKeyAreNotJudged) {
+  const Bytes image = Pattern(1000, 12);
+  TLostAfterEntryAdapter adapter{Bus};
+  adapter.AfterEntry = [&] { adapter.FailWrites = true; };
+  Api.SetIICInterFace(&adapter);
+  FillChip(0x00);
+
+  EXPECT_TRUE(Api.Write(Files.Put("image.bin", image).c_str()));
+
+  EXPECT_EQ(Lines(Log), BurnLines);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), Chip.Flash().begin()));
+  EXPECT_FALSE(Chip.InProgrammingMode());
 }
 
 TEST_F(MondrakeTest, WithoutALogTheBurnRunsSilently) {
