@@ -764,6 +764,10 @@ TEST_P(QuilletBuildTest, EachFailureIsNamedByTheStepThatFailed) {
        "Crc Error!", true, false},
       {"bank 1 page corrupt", [](auto& c) { c.Faults.CorruptBank = 1, c.Faults.CorruptPage = 12; }, image,
        "Crc Error!", true, true},
+      // The pages after the stuck one never went out: the check itself
+      // fails first, and that is what is named.
+      {"page stuck before the rest", [](auto& c) { c.Faults.StuckPage = true; }, image, "Crc Error!",
+       true, false},
       {"page stuck", [](auto& c) { c.Faults.StuckPage = true; }, blank, "Write fail!", true, false},
   };
   Bus.Detach(&Chip);
@@ -802,6 +806,109 @@ TEST_P(QuilletBuildTest, EachFailureIsNamedByTheStepThatFailed) {
   EXPECT_EQ(Api.LastError(), "Write fail!");
   EXPECT_TRUE(Api.Erase());
   EXPECT_EQ(Api.LastError(), "Write fail!");
+}
+
+// With a chip that is never busy every wait ends at its first poll, so the
+// clock shows exactly the pauses that the steps themselves take.
+TEST_F(QuilletFixture, OperationsPauseExactlyAsTheirStepsSay) {
+  Load(Build512);
+  Chip.Timing = {0, 0, 0, 0};
+  FakeClock->ResetSlept();
+  EXPECT_TRUE(Api.Reset());
+  EXPECT_EQ(FakeClock->SleptMs(), 1u) << "one entry";
+
+  FakeClock->ResetSlept();
+  EXPECT_TRUE(Api.Erase());
+  EXPECT_EQ(FakeClock->SleptMs(), 1u + 50 + 50 + 100) << "entry, 50, erase, 100";
+
+  Bus.ClearLog();
+  FakeClock->ResetSlept();
+  EXPECT_TRUE(Api.Write(PutBrn(Bank(Data(0x1000, 3)), Bank(Data(0x200, 7))).c_str()));
+  const auto pages = static_cast<std::uint64_t>(
+      std::count_if(Bus.Log().begin(), Bus.Log().end(), IsPageWrite));
+  // The run's own pauses: 50 + 100 + 100 + 50 + 100 around the two entries
+  // and erases, 20 + 50 in each bank's check. The engine's: 1 ms per entry,
+  // 50 ms per erase, 1 ms per page sent, 10 + 10 ms per device CRC.
+  const std::uint64_t run = 400 + 2 * 70;
+  const std::uint64_t engine = 2 * 1 + 2 * 50 + pages + 2 * 20;
+  EXPECT_EQ(FakeClock->SleptMs(), run + engine);
+}
+
+// A board whose verdicts cannot be trusted: it reports sent transfers as
+// failed, or claims transfers that it dropped.
+class TLyingAdapter : public TSimBusAdapter {
+ public:
+  using TSimBusAdapter::TSimBusAdapter;
+  bool IICWrite(std::uint8_t address, std::int32_t length, const std::uint8_t* data) override {
+    if (Drops && Drops(address, Bytes(data, data + length))) return true;
+    return TSimBusAdapter::IICWrite(address, length, data);
+  }
+  bool IICRead(std::uint8_t address, std::int32_t length, std::uint8_t* data) override {
+    if (DropReads) return true;
+    return TSimBusAdapter::IICRead(address, length, data);
+  }
+  // Writes that never reach the bus although reported sent.
+  std::function<bool(std::uint8_t, const Bytes&)> Drops;
+  // Reads that receive nothing although reported done.
+  bool DropReads = false;
+};
+
+TEST_F(QuilletFixture, OnlyWhatTheChipReportsDecidesTheBurn) {
+  Load(Build512);
+  TLyingAdapter liar(Bus);
+  Api.SetIICInterFace(&liar);
+  const Bytes bank0 = Bank(Data(0x1000, 3)), bank1 = Bank(Data(0x200, 7));
+  const std::string image = PutBrn(bank0, bank1);
+  const TReference want = ReferenceImage(bank0, bank1, {}, 100, Build512);
+  auto dropping = [](Bytes what) {
+    return [what](std::uint8_t address, const Bytes& data) { return address == 0x94 && data == what; };
+  };
+  struct {
+    const char* Name;
+    std::function<void(TLyingAdapter&)> Lie;
+    std::string Text;  // empty: the burn succeeds
+  } cases[] = {
+      {"every transfer reported failed, yet all delivered",
+       [](auto& a) { a.FailWrites = a.FailReads = true; }, ""},
+      {"nothing delivered, everything reported done",
+       [](auto& a) {
+         a.Drops = [](std::uint8_t, const Bytes&) { return true; };
+         a.DropReads = true;
+       },
+       "Enter isp error!"},
+      {"erase command lost", [&](auto& a) { a.Drops = dropping({0x90, 0xC0}); }, "Crc Error!"},
+      {"page data lost",
+       [](auto& a) { a.Drops = [](std::uint8_t, const Bytes& d) { return d.size() == 257; }; },
+       "Crc Error!"},
+      {"bank 1 selection lost", [&](auto& a) { a.Drops = dropping({0x90, 0x60}); }, "Crc Error!"},
+      {"CRC start lost", [&](auto& a) { a.Drops = dropping({0xA2, 0x80}); }, "Crc Error!"},
+  };
+  Bus.Detach(&Chip);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A chip of its own that still holds an older image.
+    sim::Rtd2120Model chip{[] { return Clock().MonotonicMicros(); }};
+    chip.Bank(0) = Data(0x10000, 99);
+    chip.Bank(1) = Data(0x10000, 98);
+    Bus.Attach(&chip);
+    liar.FailWrites = liar.FailReads = liar.DropReads = false;
+    liar.Drops = nullptr;
+    c.Lie(liar);
+
+    const bool burnt = Api.Write(image.c_str());
+    Bus.Detach(&chip);
+    if (c.Text.empty()) {
+      EXPECT_TRUE(burnt) << Api.LastError();
+      EXPECT_TRUE(std::equal(want.Image.begin(), want.Image.begin() + want.Bank0Length,
+                             chip.Bank(0).begin()));
+      EXPECT_TRUE(std::equal(want.Image.begin() + 0x10000,
+                             want.Image.begin() + 0x10000 + want.Bank1Length, chip.Bank(1).begin()));
+    } else {
+      EXPECT_FALSE(burnt);
+      EXPECT_EQ(Api.LastError(), c.Text);
+    }
+  }
+  Bus.Attach(&Chip);
 }
 
 TEST_P(QuilletBuildTest, AnEmptyFileNameIsNoContainer) {
