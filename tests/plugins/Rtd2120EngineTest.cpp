@@ -16,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Clock.h"
@@ -24,6 +25,7 @@
 #include "I2cBus.h"
 #include "Inifiles.h"
 #include "Ispunit.h"
+#include "Messages.h"
 #include "QtApp.h"
 #include "Rtd2120Model.h"
 #include "SimAdapter.h"
@@ -227,6 +229,30 @@ TEST_F(Rtd2120EngineTest, WriteDataOf1024BytesPostsQuartersAndSendsFourPages) {
   ASSERT_FALSE(Log().empty());
   EXPECT_EQ(Log().front(), W(0x94, {0x90, 0x60})) << "bank selected first";
   EXPECT_TRUE(std::equal(data.begin(), data.end(), Chip.Bank(1).begin()));
+}
+
+// The window sees each percentage while the burn is still running: pending
+// messages are let through after every full page, though not after the
+// final 100, which waits for the caller.
+TEST_F(Rtd2120EngineTest, ProgressReachesTheWindowPageByPage) {
+  Prepare();
+  struct TWatchingForm : TForm {
+    std::function<int()> Pages;
+    std::vector<std::pair<int, int>> Seen;  // percent, pages programmed by then
+    void Dispatch(TMessage& m) override {
+      if (m.Msg == WM_ISP_PROGRESS) Seen.emplace_back(static_cast<int>(m.WParam), Pages());
+    }
+  } watcher;
+  const int before = Chip.PagesProgrammed();
+  watcher.Pages = [&] { return Chip.PagesProgrammed() - before; };
+  Engine->SetMainForm(&watcher);
+  const Bytes data = Random(1024, 5);
+  EXPECT_TRUE(Engine->WriteData(data.data(), 1024, 0));
+  using Seen = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(watcher.Seen, (Seen{{0, 1}, {25, 2}, {50, 3}, {75, 4}}));
+  Application->ProcessMessages();
+  EXPECT_EQ(watcher.Seen.back(), (std::pair<int, int>{100, 4}));
+  Engine->SetMainForm(&Form);
 }
 
 TEST_F(Rtd2120EngineTest, WriteDataEndsWithAPartialPagePaddedWithFf) {
