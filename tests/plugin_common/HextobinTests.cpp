@@ -111,6 +111,14 @@ std::vector<HexCase> Cases() {
       {"Record122BytesLoads", "a.hex", Record(0, Bytes(122, 0x5A), 0, "\r\n") + End, 122, true,
        {{0, 0x5A}, {121, 0x5A}, {122, 0xEE}}},
       {"Record123BytesEndsLoad", "a.hex", Record(0, Bytes(123, 0x5A)) + End, 0, false, {{0, 0xEE}}},
+      // A line is cut after 255 characters: the next record, on the same
+      // line, starts a piece of its own.
+      {"PieceEndsAt255Characters", "a.hex", Record(0, Bytes(122, 0x5A), 0, "") + Record(0x100, {0x42}) + End, 0x101,
+       true, {{121, 0x5A}, {122, 0x00}, {0x100, 0x42}}},
+      {"FiveCharacterLineEndsLoad", "a.hex", Record(0, {1}) + "1234\n" + Record(1, {2}) + End, 1, false,
+       {{0, 1}, {1, 0xEE}}},
+      {"EndRecordWithWrongChecksumEndsLoad", "a.hex", Record(0, {1}) + ":00000001FE\n" + Record(1, {2}) + End, 1,
+       false, {{0, 1}, {1, 0xEE}}},
       {"FullImageIs65535", "a.hex", Range(0, 0x10000) + End, 0xFFFF, true,
        {{0, RangeByte(0)}, {0xFFFE, RangeByte(0xFFFE)}, {0xFFFF, 0xEE}}},
       {"RecordAcrossTopDropsLastByte", "a.hex", Record(0xFFF8, Bytes(16, 0x77)) + End, 0xFFFF, true,
@@ -192,6 +200,7 @@ TEST(VoHexToBin, ParseHexLineFieldRules) {
   EXPECT_TRUE(hex.ParseHexLine(":01000100ab53"));  // lower-case digits
   EXPECT_EQ(hex.Buffer[1], 0xAB);
   EXPECT_FALSE(hex.ParseHexLine(":0100020041"));     // no checksum field at all
+  EXPECT_FALSE(hex.ParseHexLine(":0100FF0000"));     // the same, though the fields present sum to 0
   EXPECT_FALSE(hex.ParseHexLine(":01000300-1BB"));   // a sign is no digit
   EXPECT_EQ(hex.Length, 2);
   // A field cut short by the end of the line converts as far as it reaches:

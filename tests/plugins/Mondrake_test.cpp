@@ -280,16 +280,19 @@ TEST_F(MondrakeTest, HexAndBinImagesBurnTheirLoadedLength) {
   Bytes full = Pattern(0x10000, 7);
   full[0xFFFF] = 0x00;  // beyond the loader's 65,535 bytes: stays erased
   const Bytes small = Pattern(100, 3);
+  const Bytes oneOver = Pattern(257, 6);  // a last page of a single byte
   struct {
     std::string Name;
+    const Bytes& Source;
     std::string Content;
     int Loaded;
     std::vector<int> Progress;
   } cases[] = {
-      {"a.hex", HexText(thousand), 1000, {25, 51, 76}},
-      {"b.BIN", std::string(thousand.begin(), thousand.end()), 1000, {25, 51, 76}},
-      {"c.Hex", HexText(small), 100, {}},
-      {"d.bin", std::string(full.begin(), full.end()), 0xFFFF, {}},
+      {"a.hex", thousand, HexText(thousand), 1000, {25, 51, 76}},
+      {"b.BIN", thousand, std::string(thousand.begin(), thousand.end()), 1000, {25, 51, 76}},
+      {"c.Hex", small, HexText(small), 100, {}},
+      {"d.bin", full, std::string(full.begin(), full.end()), 0xFFFF, {}},
+      {"e.bin", oneOver, std::string(oneOver.begin(), oneOver.end()), 257, {99}},
   };
   for (int page = 1; page <= 255; ++page) cases[3].Progress.push_back(page * 25600 / 0xFFFF);
 
@@ -299,7 +302,7 @@ TEST_F(MondrakeTest, HexAndBinImagesBurnTheirLoadedLength) {
     Bus.ClearLog();
     Log.Clear();
     Main.Received.clear();
-    const Bytes& source = c.Name[0] == 'c' ? small : c.Name[0] == 'd' ? full : thousand;
+    const Bytes& source = c.Source;
 
     EXPECT_TRUE(Api.Write(Files.Put(c.Name, c.Content).c_str()));
 
