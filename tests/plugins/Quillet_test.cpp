@@ -808,6 +808,62 @@ TEST_P(QuilletBuildTest, EachFailureIsNamedByTheStepThatFailed) {
   EXPECT_EQ(Api.LastError(), "Write fail!");
 }
 
+// A run's steps on the bus in their order, each transaction named by what it
+// asks of the chip. Status polls and start addresses are left out, and
+// consecutive pages are one "pages".
+std::vector<std::string> Steps(const std::vector<sim::Transaction>& log) {
+  std::vector<std::string> steps;
+  for (const sim::Transaction& t : log) {
+    const Bytes& d = t.Data;
+    std::string step;
+    if (t.AddressByte == 0x94 && d.size() == 2) {
+      switch ((d[0] << 8) | d[1]) {
+        case 0x9040: step = "bank 0"; break;
+        case 0x9060: step = "bank 1"; break;
+        case 0x90C0: step = "erase"; break;
+        case 0x9000: step = "leave"; break;
+        case 0x3600: step = "entry"; break;
+        case 0xA280: step = "crc"; break;
+        default: step = "? " + sim::Hex(d);
+      }
+    } else if (t.AddressByte == 0x94 && d.size() == 257) {
+      step = "page";
+    } else if (t.AddressByte == 0x94 && d == Bytes{0xA3}) {
+      step = "result";
+    } else if (t.AddressByte == 0x96 && d.size() == 3 && d[0] == 0xA0) {
+      step = "end";
+    } else {
+      continue;
+    }
+    if (step == "page" && !steps.empty() && (steps.back() == "page" || steps.back() == "pages"))
+      steps.back() = "pages";
+    else
+      steps.push_back(step);
+  }
+  return steps;
+}
+
+TEST_F(QuilletFixture, OperationsTakeTheirStepsInOrder) {
+  using S = std::vector<std::string>;
+  Load(Build512);
+  Bus.ClearLog();
+  EXPECT_TRUE(Api.Reset());
+  EXPECT_EQ(Steps(Bus.Log()), (S{"bank 0", "entry", "leave"}));
+
+  Bus.ClearLog();
+  EXPECT_TRUE(Api.Erase());
+  EXPECT_EQ(Steps(Bus.Log()), (S{"bank 0", "entry", "erase", "leave"}));
+
+  Bus.ClearLog();
+  EXPECT_TRUE(Api.Write(PutBrn(Bank(Data(0x1000, 3)), Bank(Data(0x200, 7))).c_str()));
+  EXPECT_EQ(Steps(Bus.Log()),
+            (S{"bank 0", "entry", "erase", "leave",                  // first entry and erase
+               "bank 0", "entry", "erase",                           // second, kept
+               "bank 0", "pages", "bank 0", "end", "crc", "result",  // bank 0 and its check
+               "bank 1", "pages", "bank 1", "end", "crc", "result",  // bank 1 and its check
+               "leave"}));
+}
+
 // With a chip that is never busy every wait ends at its first poll, so the
 // clock shows exactly the pauses that the steps themselves take.
 TEST_F(QuilletFixture, OperationsPauseExactlyAsTheirStepsSay) {
