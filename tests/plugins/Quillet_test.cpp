@@ -797,6 +797,19 @@ TEST_P(QuilletBuildTest, EachFailureIsNamedByTheStepThatFailed) {
     if (c.Dumped && !chip.Faults.NoAnswer) {
       EXPECT_TRUE(chip.InProgrammingMode());
     }
+    // Once the fault is gone, the next run enters programming mode afresh
+    // from wherever the chip was left, and burns.
+    if (c.Dumped) {
+      chip.Faults = {};
+      Bus.Attach(&chip);
+      EXPECT_TRUE(Api.Write(image.c_str()));
+      Bus.Detach(&chip);
+      EXPECT_FALSE(chip.InProgrammingMode());
+      const Bytes dump = ReadFile(DumpFile());
+      ASSERT_EQ(dump.size(), 0x18000u);
+      EXPECT_TRUE(std::equal(dump.begin(), dump.begin() + 0x1800, chip.Bank(0).begin()));
+      EXPECT_TRUE(std::equal(dump.begin() + 0x10000, dump.begin() + 0x10E00, chip.Bank(1).begin()));
+    }
   }
   Bus.Attach(&Chip);
 
