@@ -5,7 +5,8 @@
 //
 // The chip reports nothing but the CRC of what it stored, so the engine
 // looks at two things only: whether the adapter could send the entry key,
-// and whether the CRC read back equals the one of the image it sent.
+// and whether the CRC read back, by a read the adapter completed, equals the
+// one of the image it sent.
 #include <array>
 #include <cstdint>
 #include <initializer_list>
