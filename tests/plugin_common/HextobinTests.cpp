@@ -93,6 +93,11 @@ std::vector<HexCase> Cases() {
        0x8000, false, {{0, 0x00}, {1, 0x01}, {2, RangeByte(2)}, {0x7FFF, RangeByte(0x7FFF)}, {0x8000, 0xEE}}},
       {"OtherRecordTypesEndTheLoad", "a.hex", Record(0, {1}) + Record(0, {0x10, 0}, 2) + Record(1, {2}), 1, false,
        {{0, 0x10}, {1, 0xEE}}},
+      // A start address written after the data, as many tools do, is
+      // rejected too, and its address bytes have already overwritten the
+      // image's first bytes: such a load is never whole.
+      {"StartAddressAfterDataIsNotWhole", "a.hex", Record(0, {1, 2}) + Record(0, {0, 0, 0x38, 0}, 3) + End, 2, false,
+       {{0, 0}, {1, 0}, {2, 0xEE}}},
       {"BadChecksumMidFile", "a.hex",
        Record(0, Bytes(16, 0x11)) + Record(0x10, Bytes(16, 0x22), 0, "\n", 1) + Record(0x20, Bytes(16, 0x33)) + End,
        0x10, false, {{0x0F, 0x11}, {0x10, 0xEE}, {0x20, 0xEE}}},
