@@ -1,6 +1,7 @@
 #include "Mpsse.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 
@@ -54,10 +55,11 @@ std::uint8_t MpsseI2cWiring::ReadHigh() {
   return static_cast<std::uint8_t>((HighValue & HighDirection) | ~HighDirection);
 }
 
-Mpsse::Mpsse(MpssePort& port) : Port(port) {}
+Mpsse::Mpsse(MpssePort& port, MicrosSource clock) : Port(port), ClockSource(std::move(clock)) {}
 
 void Mpsse::Reset() {
   Pending.clear();
+  InChip.clear();
   Received.clear();
   LowValue = LowDirection = HighValue = HighDirection = 0;
   ClockDivisor = 0;
@@ -68,7 +70,29 @@ void Mpsse::Reset() {
   Port.SetHigh(HighValue, HighDirection);
 }
 
+void Mpsse::Hold(std::uint8_t byte) {
+  if (InChip.empty() && ClockSource) HeldSince = ClockSource();
+  InChip.push_back(byte);
+}
+
+void Mpsse::SendHeld() {
+  Received.insert(Received.end(), InChip.begin(), InChip.end());
+  InChip.clear();
+}
+
+void Mpsse::CheckLatency() {
+  if (InChip.empty()) return;
+  if (!ClockSource || ClockSource() - HeldSince >= static_cast<std::int64_t>(LatencyMs) * 1000)
+    SendHeld();
+}
+
+std::size_t Mpsse::Waiting() {
+  CheckLatency();
+  return Received.size();
+}
+
 std::size_t Mpsse::Read(std::uint8_t* data, std::size_t length) {
+  CheckLatency();
   const std::size_t n = std::min(length, Received.size());
   std::copy_n(Received.begin(), n, data);
   Received.erase(Received.begin(), Received.begin() + static_cast<long>(n));
@@ -117,12 +141,12 @@ void Mpsse::Execute(const std::uint8_t* cmd, std::size_t length) {
     if (op & BitMode) {
       const int bits = (cmd[1] & 7) + 1;
       const std::uint8_t in = ClockBits(op, bits, (op & DoWrite) ? cmd[2] : 0);
-      if (op & DoRead) Received.push_back(in);
+      if (op & DoRead) Hold(in);
     } else {
       const std::size_t count = (cmd[1] | (static_cast<std::size_t>(cmd[2]) << 8)) + 1;
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t in = ClockBits(op, 8, (op & DoWrite) ? cmd[3 + i] : 0);
-        if (op & DoRead) Received.push_back(in);
+        if (op & DoRead) Hold(in);
       }
     }
     return;
@@ -141,10 +165,10 @@ void Mpsse::Execute(const std::uint8_t* cmd, std::size_t length) {
       AddHalfPeriods(1);
       return;
     case 0x81:
-      Received.push_back(Port.ReadLow());
+      Hold(Port.ReadLow());
       return;
     case 0x83:
-      Received.push_back(Port.ReadHigh());
+      Hold(Port.ReadHigh());
       return;
     case 0x84:
       LoopbackOn = true;
@@ -156,7 +180,7 @@ void Mpsse::Execute(const std::uint8_t* cmd, std::size_t length) {
       ClockDivisor = static_cast<std::uint16_t>(cmd[1] | (cmd[2] << 8));
       return;
     case 0x87:
-      // The receive queue is the PC's at once in this model.
+      SendHeld();
       return;
     case 0x8A:
       DivideBy5 = false;
@@ -165,10 +189,10 @@ void Mpsse::Execute(const std::uint8_t* cmd, std::size_t length) {
       DivideBy5 = true;
       return;
     case 0x8C:
-      ThreePhase = false;
+      ThreePhase = true;
       return;
     case 0x8D:
-      ThreePhase = true;
+      ThreePhase = false;
       return;
     case 0x8E:
       for (int i = 0; i <= (cmd[1] & 7); ++i) ClockBits(0, 1, 0);
@@ -182,8 +206,8 @@ void Mpsse::Execute(const std::uint8_t* cmd, std::size_t length) {
       return;
     default:
       ++Bad;
-      Received.push_back(BadCommandMarker);
-      Received.push_back(op);
+      Hold(BadCommandMarker);
+      Hold(op);
       (void)length;
       return;
   }
@@ -226,7 +250,7 @@ std::uint8_t Mpsse::ClockBits(std::uint8_t opcode, int bits, std::uint8_t out) {
     SetLowPins(static_cast<std::uint8_t>(LowValue ^ PinClock));
     if (sampleHere && !falling) sample();
     if (outputHere) setDataOut(outBit);
-    AddHalfPeriods(ThreePhase ? 2 : 1);
+    AddHalfPeriods(1);
   };
 
   for (int i = 0; i < bits; ++i) {
@@ -241,6 +265,8 @@ std::uint8_t Mpsse::ClockBits(std::uint8_t opcode, int bits, std::uint8_t out) {
     if (write && !outOnFirst) setDataOut(outBit);
     edge(firstFalling, read && inOnFirst, write && outOnFirst, outBit);
     edge(!firstFalling, read && !inOnFirst, false, outBit);
+    // Three-phase clocking holds each bit for a third half period.
+    if (ThreePhase) AddHalfPeriods(1);
   }
   return in;
 }

@@ -8,9 +8,14 @@
 // in, either edge, MSB or LSB first), set and read the low and high byte
 // (0x80 to 0x83), loop-back on and off (0x84, 0x85), the clock divisor
 // (0x86), send immediate (0x87), clock-divide-by-5 off and on (0x8A, 0x8B),
-// three-phase clocking off and on (0x8C, 0x8D, timing only) and adaptive
+// three-phase clocking on and off (0x8C, 0x8D, timing only) and adaptive
 // clocking off (0x97). Any other opcode is answered with 0xFA and the
 // opcode, as the chip answers a bad command.
+//
+// What the engine reads stays in the chip until a send-immediate (0x87) or
+// until the latency timer has run since the first byte was held; only then
+// does the PC see it. Without a clock the latency timer has always run out
+// by the time the PC looks, so only a clocked engine tells a missing 0x87.
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -52,7 +57,8 @@ class MpsseI2cWiring : public MpssePort {
 
 class Mpsse {
  public:
-  explicit Mpsse(MpssePort& port);
+  // `clock` (microseconds) runs the latency timer; it may be empty.
+  explicit Mpsse(MpssePort& port, MicrosSource clock = {});
 
   // Back to the state after a bit-mode reset: pins all inputs, loop-back off,
   // divisor 0, divide-by-5 on, nothing queued either way.
@@ -61,10 +67,15 @@ class Mpsse {
   // of it in the next call.
   void Write(const std::uint8_t* data, std::size_t length);
 
-  // The receive queue.
-  std::size_t Waiting() const { return Received.size(); }
+  // The latency timer, in milliseconds (16 after power-up).
+  void SetLatencyTimer(int milliseconds) { LatencyMs = milliseconds; }
+
+  // The receive queue as the PC sees it.
+  std::size_t Waiting();
   // Takes up to `length` bytes; the number taken.
   std::size_t Read(std::uint8_t* data, std::size_t length);
+  // Bytes read but still in the chip, waiting for 0x87 or the latency timer.
+  std::size_t Held() const { return InChip.size(); }
 
   // Clock periods of the engine's bus time so far, in nanoseconds (what the
   // commands would take on the wire at the set clock).
@@ -82,8 +93,16 @@ class Mpsse {
   std::uint8_t ClockBits(std::uint8_t opcode, int bits, std::uint8_t out);
   void SetLowPins(std::uint8_t value);
   void AddHalfPeriods(int count);
+  void Hold(std::uint8_t byte);
+  void SendHeld();
+  // Hands the held bytes over when the latency timer has run out.
+  void CheckLatency();
 
   MpssePort& Port;
+  MicrosSource ClockSource;
+  int LatencyMs = 16;
+  std::deque<std::uint8_t> InChip;
+  std::int64_t HeldSince = 0;
   std::vector<std::uint8_t> Pending;
   std::deque<std::uint8_t> Received;
   std::uint8_t LowValue = 0, LowDirection = 0;

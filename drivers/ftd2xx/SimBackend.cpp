@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "Clock.h"
 #include "Ftd2xxBackends.h"
 #include "Mpsse.h"
 #include "Simworld.h"
@@ -13,10 +14,13 @@ namespace {
 
 // The board as it stands on one world: the chip keeps its engine state
 // (pins, divisor, unread bytes) across a close and a new open, as the real
-// chip does while it stays plugged in.
+// chip does while it stays plugged in. Its latency timer runs on the
+// platform clock, like everything else the simulated world times.
 struct Board {
   explicit Board(simworld::TSimWorld& world)
-      : Serial(world.Serial()), Wiring(world.Lines()), Engine(Wiring) {}
+      : Serial(world.Serial()),
+        Wiring(world.Lines()),
+        Engine(Wiring, [] { return Clock().MonotonicMicros(); }) {}
   std::uint64_t Serial;
   sim::MpsseI2cWiring Wiring;
   sim::Mpsse Engine;
@@ -81,6 +85,7 @@ class SimBackend final : public Backend {
     Board* board = Valid(handle);
     if (board == nullptr) return StatusInvalidHandle;
     board->Latency = milliseconds;
+    board->Engine.SetLatencyTimer(milliseconds);
     return StatusOk;
   }
 

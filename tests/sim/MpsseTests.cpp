@@ -205,3 +205,68 @@ TEST(Mpsse, BusTimeFollowsTheDivisor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Mpsse, ReadBytesReachThePcOnSendImmediateOrWhenTheLatencyTimerRunsOut) {
+  Memory target;
+  target.Mem[0] = 0x3C;
+  sim::I2cBus bus;
+  bus.Attach(&target);
+  sim::I2cLineBus line(bus);
+  sim::MpsseI2cWiring wiring(line);
+  std::int64_t micros = 1000;
+  sim::Mpsse engine(wiring, [&] { return micros; });
+  engine.Reset();
+  const Bytes open = {0x80, 0x03, 0x13, 0x86, 0x0E, 0x00, 0x85};
+  engine.Write(open.data(), open.size());
+  auto send = [&](const Bytes& s) { engine.Write(s.data(), s.size()); };
+  send(WriteStream(0x94, {0x00}));
+
+  // The adapter's read without its send-immediate: the byte stays in the chip.
+  Bytes s;
+  Start(s, 0x95);
+  Rep(s, 2, {0x80, 0x02, 0x13});
+  Rep(s, 1, {0x22, 0x07, 0x13, 0x00, 0xFF});
+  Stop(s);
+  send(s);
+  EXPECT_EQ(engine.Held(), 1u);
+  EXPECT_EQ(engine.Waiting(), 0u);
+  micros += 15999;
+  EXPECT_EQ(engine.Waiting(), 0u);
+  micros += 1;  // 16 ms after the byte was read
+  EXPECT_EQ(engine.Waiting(), 1u);
+  Bytes in(1);
+  EXPECT_EQ(engine.Read(in.data(), 1), 1u);
+  EXPECT_EQ(in[0], 0x3C);
+
+  // With send-immediate, and with a shorter latency timer.
+  send(ReadStream(0x95, 1));
+  EXPECT_EQ(engine.Waiting(), 1u);
+  EXPECT_EQ(engine.Read(in.data(), 1), 1u);
+  engine.SetLatencyTimer(2);
+  send({0x81});
+  EXPECT_EQ(engine.Waiting(), 0u);
+  micros += 2000;
+  EXPECT_EQ(engine.Waiting(), 1u);
+}
+
+TEST(Mpsse, ThreePhaseClockingTakesHalfAsLongAgainPerBit) {
+  Board b;
+  // Divisor 14 with divide-by-5: a half period is 75 ticks of 60 MHz.
+  const std::int64_t half = 75 * 50 / 3;
+  auto timeOf = [&](const Bytes& s) {
+    const std::int64_t t0 = b.Engine.BusTimeNs();
+    b.Send(s);
+    return b.Engine.BusTimeNs() - t0;
+  };
+  const Bytes byteOut = {0x13, 0x07, 0xA5};
+  EXPECT_EQ(timeOf(byteOut), 16 * half);
+  b.Send({0x8C});  // three-phase on
+  EXPECT_EQ(timeOf(byteOut), 24 * half);
+  b.Send({0x8D});  // and off again
+  EXPECT_EQ(timeOf(byteOut), 16 * half);
+  EXPECT_EQ(b.Engine.BadCommands(), 0u);
+}
+
+}  // namespace
