@@ -218,8 +218,10 @@ bool TFtdiIIC_Base::IICWrite(std::uint8_t Address, std::int32_t Length, const st
   StartAndAddress(Address);
   for (std::int32_t i = 0; i < Length; ++i) QueueWriteByte(Data[i]);
   StopCondition();
-  Flush();
-  return true;
+  // No acknowledge is read, so a stream that reached the chip is all the
+  // adapter can vouch for; one that did not, in full, is no transaction.
+  const bool sent = Flush();
+  return sent && Ready;
 }
 
 bool TFtdiIIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std::uint8_t* Data) {
@@ -235,9 +237,12 @@ bool TFtdiIIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std::uint
   QueueReadByte();
   QueueNack();
   StopCondition();
-  Flush();
-  ReadInput(Data, Length);
-  return true;
+  const bool sent = Flush();
+  const bool sentAll = Ready;
+  // Without its answer a read has delivered nothing: the caller's buffer
+  // still holds what it held, which must not pass for the target's bytes.
+  const bool answered = ReadInput(Data, Length);
+  return sent && sentAll && answered;
 }
 
 void TFtdiIIC_Base::SetDelay(std::int32_t Value) {

@@ -24,9 +24,11 @@ class TFtdiIIC_Base : public TIICBase {
   TFtdiIIC_Base();
   ~TFtdiIIC_Base() override;
 
-  // True whenever the adapter is Ready and the request fits its buffers; the
-  // target's acknowledges are not read, so true does not prove that anyone
-  // answered.
+  // False when not Ready, for a request beyond the buffers, when the command
+  // stream could not be written in full (a short write also clears Ready),
+  // and for a read whose answer did not arrive (the buffer is left as it
+  // was). The target's acknowledges are not read, so true does not prove
+  // that anyone answered.
   bool IICWrite(std::uint8_t Address, std::int32_t Length, const std::uint8_t* Data) override;
   bool IICRead(std::uint8_t Address, std::int32_t Length, std::uint8_t* Data) override;
   // The MPSSE clock divisor, at least 14; queued for the next transaction.

@@ -260,10 +260,12 @@ TEST_F(FtdiAdapter, ReadDeliversTheLastBytesWhenMoreArrive) {
   EXPECT_EQ(one, 0x42);
 }
 
-TEST_F(FtdiAdapter, ReadWithoutAnAnswerStillSucceedsButLeavesTheBufferAlone) {
+// A read that delivers nothing must not pass the caller's old buffer off as
+// the target's answer.
+TEST_F(FtdiAdapter, ReadWithoutAnAnswerFailsAndLeavesTheBufferAlone) {
   TFtdiIIC_Base& a = Open();
   std::uint8_t data[3] = {7, 8, 9};
-  EXPECT_TRUE(a.IICRead(0x95, 3, data));
+  EXPECT_FALSE(a.IICRead(0x95, 3, data));
   EXPECT_EQ(sim::Hex(Bytes(data, data + 3)), "07 08 09");
   // One poll to drain before, then the 2000 polls of the answer's wait.
   EXPECT_EQ(Driver.QueueStatusCalls, 2001);
@@ -271,9 +273,10 @@ TEST_F(FtdiAdapter, ReadWithoutAnAnswerStillSucceedsButLeavesTheBufferAlone) {
   // Too few bytes is no answer either.
   Driver.Answer = {0x55};
   Driver.QueueStatusCalls = 0;
-  EXPECT_TRUE(a.IICRead(0x95, 3, data));
+  EXPECT_FALSE(a.IICRead(0x95, 3, data));
   EXPECT_EQ(sim::Hex(Bytes(data, data + 3)), "07 08 09");
   EXPECT_EQ(Driver.QueueStatusCalls, 2001);
+  EXPECT_TRUE(a.Ready);
 }
 
 TEST_F(FtdiAdapter, DriverFailuresDuringAReadLeaveTheBufferAlone) {
@@ -282,7 +285,7 @@ TEST_F(FtdiAdapter, DriverFailuresDuringAReadLeaveTheBufferAlone) {
     Driver.Answer = {0x40};
     Driver.QueueStatus = ftd2xx::StatusIoError;
     std::uint8_t b = 0x99;
-    EXPECT_TRUE(a.IICRead(0x95, 1, &b));
+    EXPECT_FALSE(a.IICRead(0x95, 1, &b));
     EXPECT_EQ(b, 0x99);
     EXPECT_EQ(a.LastStatus, ftd2xx::StatusIoError);
     EXPECT_TRUE(a.Ready);
@@ -293,8 +296,19 @@ TEST_F(FtdiAdapter, DriverFailuresDuringAReadLeaveTheBufferAlone) {
     Driver.Answer = {0x40};
     Driver.ReadStatus = ftd2xx::StatusIoError;
     std::uint8_t b = 0x99;
-    EXPECT_TRUE(a.IICRead(0x95, 1, &b));
+    EXPECT_FALSE(a.IICRead(0x95, 1, &b));
     EXPECT_EQ(b, 0x99);
+  }
+  Driver.ReadStatus = 0;
+  {
+    // The answer came, but the stream that asked for it failed to go out:
+    // nothing vouches for those bytes.
+    TFtdiIIC_Base& a = Open();
+    Driver.Answer = {0x40};
+    Driver.WriteStatus = ftd2xx::StatusIoError;
+    std::uint8_t b = 0x99;
+    EXPECT_FALSE(a.IICRead(0x95, 1, &b));
+    EXPECT_TRUE(a.Ready);
   }
 }
 
@@ -358,11 +372,13 @@ TEST_F(FtdiAdapter, SetDelayBoundsTheDivisorAndQueuesOnlyTheLast) {
   EXPECT_EQ(a.Count, 0);
 }
 
-TEST_F(FtdiAdapter, ShortWriteClearsReadyAfterThatTransaction) {
+// A transaction whose command stream did not go out in full fails; a short
+// write also leaves the adapter not Ready, so the following ones fail too.
+TEST_F(FtdiAdapter, ShortOrFailedWriteFailsTheTransaction) {
   TFtdiIIC_Base& a = Open();
   Driver.ShortBy = 1;
   std::uint8_t b = 0x5A;
-  EXPECT_TRUE(a.IICWrite(0x94, 1, &b));
+  EXPECT_FALSE(a.IICWrite(0x94, 1, &b));
   EXPECT_FALSE(a.Ready);
   EXPECT_EQ(a.Count, 0);
   Driver.ShortBy = 0;
@@ -375,9 +391,18 @@ TEST_F(FtdiAdapter, ShortWriteClearsReadyAfterThatTransaction) {
   // A failed write that reports every byte written keeps the adapter Ready.
   TFtdiIIC_Base& c = Open();
   Driver.WriteStatus = ftd2xx::StatusIoError;
-  EXPECT_TRUE(c.IICWrite(0x94, 1, &b));
+  EXPECT_FALSE(c.IICWrite(0x94, 1, &b));
   EXPECT_TRUE(c.Ready);
   EXPECT_EQ(c.LastStatus, ftd2xx::StatusIoError);
+  Driver.WriteStatus = 0;
+  EXPECT_TRUE(c.IICWrite(0x94, 1, &b));
+
+  // A short write in a read, even with the answer there.
+  TFtdiIIC_Base& r = Open();
+  Driver.ShortBy = 1;
+  Driver.Answer = {0x40};
+  EXPECT_FALSE(r.IICRead(0x95, 1, &b));
+  EXPECT_FALSE(r.Ready);
 }
 
 TEST(FtdiClock, FrequencyForDivisor) {

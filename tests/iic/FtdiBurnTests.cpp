@@ -18,6 +18,7 @@
 #include "BrnWriter.h"
 #include "Clock.h"
 #include "CountingForm.h"
+#include "Ftd2xx.h"
 #include "Ftdiiic.h"
 #include "Ispunit.h"
 #include "Mtv512Model.h"
@@ -207,6 +208,71 @@ TEST_F(SimulatedFtdiBoard, Mtv512ThatDoesNotAnswerFailsTheBurn) {
   EXPECT_FALSE(plugin.Write(PutFile(Folder, "image.bin", RandomImage(22, 0x8000)).c_str()));
   ASSERT_GT(log.Count(), 0);
   EXPECT_EQ(log[log.Count() - 1], "Crc error!");
+}
+
+// An FTDI chip that takes every byte and never answers, as one left outside
+// MPSSE mode does (the open does not check the bit-mode call): nothing of
+// the burn reaches the target.
+class TDeafFtdi : public ftd2xx::Backend {
+ public:
+  ftd2xx::Status Open(int, ftd2xx::Handle* handle) override {
+    *handle = this;
+    return ftd2xx::StatusOk;
+  }
+  ftd2xx::Status Close(ftd2xx::Handle) override { return ftd2xx::StatusOk; }
+  ftd2xx::Status Read(ftd2xx::Handle, void*, std::uint32_t, std::uint32_t* done) override {
+    *done = 0;
+    return ftd2xx::StatusOk;
+  }
+  ftd2xx::Status Write(ftd2xx::Handle, const void*, std::uint32_t count,
+                       std::uint32_t* written) override {
+    *written = count;
+    return ftd2xx::StatusOk;
+  }
+  ftd2xx::Status GetQueueStatus(ftd2xx::Handle, std::uint32_t* waiting) override {
+    *waiting = 0;
+    return ftd2xx::StatusOk;
+  }
+  ftd2xx::Status SetLatencyTimer(ftd2xx::Handle, std::uint8_t) override { return ftd2xx::StatusOk; }
+  ftd2xx::Status SetBitMode(ftd2xx::Handle, std::uint8_t, std::uint8_t) override {
+    return ftd2xx::StatusOk;
+  }
+};
+
+// Firmware that ends in its own CRC-16 has the CRC 0x0000 as a whole, the
+// value a CRC read that delivered nothing leaves in the engine's cleared
+// buffer: only the read's own failure keeps this from passing as a burn.
+TEST_F(SimulatedFtdiBoard, Mtv512BurnFailsWhenTheFtdiChipNeverAnswers) {
+  Use("mtv512");
+  Bytes image = RandomImage(23, 0x4000 - 2);
+  std::uint16_t crc = 0xFFFF;
+  for (std::uint8_t b : image) {
+    crc ^= static_cast<std::uint16_t>(b << 8);
+    for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  image.push_back(static_cast<std::uint8_t>(crc >> 8));
+  image.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+
+  TDeafFtdi deaf;
+  ftd2xx::SetBackendForTesting(&deaf);
+  struct TRestore {
+    ~TRestore() { ftd2xx::SetBackendForTesting(nullptr); }
+  } restore;
+  TFtdiIIC_Base adapter;
+  ASSERT_TRUE(adapter.Ready);
+  adapter.TicksPerMicrosecond = 0;
+
+  Mondrake plugin;
+  ASSERT_TRUE(plugin.Lib.Loaded()) << plugin.Lib.LoadError();
+  TStringList log;
+  plugin.SetIICInterFace(&adapter);
+  plugin.SetMainFrm(Form.get());
+  plugin.SetInfoList(&log);
+  EXPECT_FALSE(plugin.Write(PutFile(Folder, "image.bin", image).c_str()));
+  ASSERT_GT(log.Count(), 0);
+  EXPECT_EQ(log[log.Count() - 1], "Crc error!");
+  const auto& flash = World->Mtv512()->Flash();
+  EXPECT_TRUE(std::all_of(flash.begin(), flash.end(), [](std::uint8_t b) { return b == 0xFF; }));
 }
 
 // The RTD2120 plug-in ("512" build) loaded as the host loads it, burning a
