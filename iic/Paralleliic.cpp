@@ -138,7 +138,10 @@ bool TParallel_IIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std:
   if (Length < 1) return false;
   StartCondition();
   WriteByte(static_cast<std::uint8_t>(Address | 1));
-  ReadAck();
+  // The bytes are clocked in and the stop sent whatever the target did; but
+  // when nobody took the address, what came in is the released line, not an
+  // answer, and it must not pass for one.
+  const bool acknowledged = ReadAck();
   for (std::int32_t i = 0; i < Length - 1; ++i) {
     Data[i] = ReadByte();
     SendAck();
@@ -146,5 +149,5 @@ bool TParallel_IIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std:
   Data[Length - 1] = ReadByte();
   ReadAck();
   StopCondition();
-  return true;
+  return acknowledged;
 }

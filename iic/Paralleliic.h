@@ -23,8 +23,9 @@ class TParallel_IIC_Base : public TIICBase {
   // with false before the port is touched.
   bool IICWrite(std::uint8_t Address, std::int32_t Length, const std::uint8_t* Data) override;
   // Sends the address with bit 0 set; reads Length bytes, acknowledging all
-  // but the last. Lengths below 1 are refused with false before the port is
-  // touched; otherwise true, whatever the target did.
+  // but the last, and stops. False when the address was not acknowledged
+  // (the bytes are still clocked in: the released line reads 0xFF). Lengths
+  // below 1 are refused with false before the port is touched.
   bool IICRead(std::uint8_t Address, std::int32_t Length, std::uint8_t* Data) override;
 
   // Register offsets from PortBase.

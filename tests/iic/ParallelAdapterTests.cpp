@@ -218,10 +218,15 @@ TEST_F(SimulatedParallelBoard, AnAbsentTargetFailsTheWrite) {
   EXPECT_EQ(sim::DecodeTrace(World->Lines().Trace()), expected);
   EXPECT_FALSE(World->Lines().Scl());
   EXPECT_TRUE(World->Lines().Sda());
-  // The idle bus reads all ones.
-  std::uint8_t in = 0;
-  EXPECT_TRUE(Adapter->IICRead(0x95, 1, &in));
-  EXPECT_EQ(in, 0xFF);
+  // A read of nobody clocks in the idle bus's ones and stops, but does not
+  // pass them off as an answer.
+  World->Lines().ClearTrace();
+  std::uint8_t in[2] = {0, 0};
+  EXPECT_FALSE(Adapter->IICRead(0x95, 2, in));
+  EXPECT_EQ(in[0], 0xFF);
+  EXPECT_EQ(in[1], 0xFF);
+  const std::vector<sim::Transaction> read = {{0x95, false, {0xFF, 0xFF}, true}};
+  EXPECT_EQ(sim::DecodeTrace(World->Lines().Trace()), read);
 }
 
 }  // namespace

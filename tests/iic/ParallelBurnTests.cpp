@@ -198,6 +198,56 @@ TEST_F(SimulatedParallelBurn, Mtv512ThatDoesNotAnswerFailsTheBurn) {
                           [](std::uint8_t b) { return b == 0xFF; }));
 }
 
+// A main window that pulls the chip off the bus once the first page is
+// reported, as a loose cable would.
+class TCableCutForm : public TCountingForm {
+ public:
+  explicit TCableCutForm(sim::Mtv512Model* chip) : Chip(chip) {}
+  void Dispatch(TMessage& m) override {
+    TCountingForm::Dispatch(m);
+    if (m.Msg == WM_ISP_PROGRESS) Chip->Faults.NoAnswer = true;
+  }
+  sim::Mtv512Model* Chip;
+};
+
+std::uint16_t Crc16(const std::uint8_t* data, std::size_t length, std::uint16_t crc = 0xFFFF) {
+  for (std::size_t j = 0; j < length; ++j) {
+    crc ^= static_cast<std::uint16_t>(data[j] << 8);
+    for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+
+// An image whose CRC-16 is 0xFFFF, what the CRC read of an absent chip
+// brings in from the released bus: only the read's unacknowledged address
+// tells the engine that no chip gave it.
+TEST_F(SimulatedParallelBurn, Mtv512LostMidBurnFailsEvenWhenTheIdleBusLooksLikeItsCrc) {
+  Use("mtv512");
+  Bytes image = RandomImage(43, 0x1000);
+  const std::uint16_t head = Crc16(image.data(), image.size() - 2);
+  for (int suffix = 0; suffix <= 0xFFFF; ++suffix) {
+    image[0xFFE] = static_cast<std::uint8_t>(suffix >> 8);
+    image[0xFFF] = static_cast<std::uint8_t>(suffix);
+    if (Crc16(image.data() + 0xFFE, 2, head) == 0xFFFF) break;
+  }
+  ASSERT_EQ(Crc16(image.data(), image.size()), 0xFFFF);
+
+  TCableCutForm form(World->Mtv512());
+  Mondrake plugin;
+  ASSERT_TRUE(plugin.Lib.Loaded()) << plugin.Lib.LoadError();
+  TStringList log;
+  plugin.SetIICInterFace(Adapter.get());
+  plugin.SetMainFrm(&form);
+  plugin.SetInfoList(&log);
+  EXPECT_FALSE(plugin.Write(PutFile(Folder, "image.bin", image).c_str()));
+  ASSERT_GT(log.Count(), 0);
+  EXPECT_EQ(log[log.Count() - 1], "Crc error!");
+  // Only the first page got there.
+  const auto& flash = World->Mtv512()->Flash();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x100, flash.begin()));
+  EXPECT_EQ(flash[0x100], 0xFF);
+}
+
 // The RTD2120 plug-in ("512" build) loaded as the host loads it, burning a
 // BRN container over the parallel adapter: image assembly, both banks and
 // the chip's CRC checks.
