@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "I2cLineBus.h"
 #include "Portio.h"
 #include "Rtd2120Model.h"
+#include "Winapi.h"
 #include "SimWorldEnv.h"
 
 namespace {
@@ -130,6 +133,144 @@ TEST(ParallelAdapter, RequestsOutsideTheContractTouchNothing) {
   EXPECT_EQ(buffer[1], 0xA2);
   EXPECT_EQ(buffer[2], 0xA3);
   EXPECT_EQ(buffer[3], 0xA4);
+}
+
+// Every port access of a transaction, in order, as the letters of the bus
+// primitives: S/s SDA released/pulled low (data register 0x5F/0xDF), C/c SCL
+// high/low (control 0x0F/0x07), r a read of the status register. A step d
+// between two accesses is at least Delay microseconds on the time-stamp
+// counter; the recorder notes it where the gap is that long.
+class SequencePort {
+ public:
+  SequencePort() {
+    PortIoSetHookForTesting(
+        [](void* c, std::uint32_t port) -> std::uint8_t {
+          auto* self = static_cast<SequencePort*>(c);
+          self->Note(port == 0x379 ? "r" : "?");
+          std::uint8_t v = 0x7F;
+          if (!self->Status.empty()) {
+            v = self->Status.front();
+            self->Status.erase(self->Status.begin());
+          }
+          return v;
+        },
+        [](void* c, std::uint32_t port, std::uint8_t v) {
+          auto* self = static_cast<SequencePort*>(c);
+          if (port == 0x378 && (v == 0x5F || v == 0xDF))
+            self->Note(v == 0x5F ? "S" : "s");
+          else if (port == 0x37A && (v == 0x0F || v == 0x07))
+            self->Note(v == 0x0F ? "C" : "c");
+          else
+            self->Note("?");
+        },
+        this);
+  }
+  ~SequencePort() { PortIoSetHookForTesting(nullptr, nullptr, nullptr); }
+  void Note(const char* what) {
+    const std::int64_t now = ReadTimeStampCounter();
+    if (!Seen.empty() && now - Last >= StepTicks) Seen += 'd';
+    Seen += what;
+    Last = ReadTimeStampCounter();
+  }
+  std::string Seen;
+  std::int64_t StepTicks = 0;
+  std::int64_t Last = 0;
+  std::vector<std::uint8_t> Status;  // answers to the status reads, in order
+};
+
+// The primitives as the adapter is to build them, for the expected strings.
+std::string WrittenByte(std::uint8_t b) {
+  std::string out;
+  for (int i = 7; i >= 0; --i) out += std::string((b >> i) & 1 ? "S" : "s") + "Cdc";
+  return out;
+}
+const std::string StartSeq = "SCdsdcd";
+const std::string StopSeq = "csdCdSd";
+const std::string ReadAckSeq = "SCdrc";
+const std::string SendAckSeq = "sCdc";
+const std::string ReadByteSeq = "S" + [] {
+  std::string s;
+  for (int i = 0; i < 8; ++i) s += "dCdrc";
+  return s;
+}();
+
+TEST(ParallelAdapter, TransactionsMakeExactlyThesePortAccessesWithABitStepBetween) {
+  ScopedFakeClock clock;
+  SequencePort port;
+  TParallel_IIC_Base adapter(0x378);
+  ASSERT_GT(adapter.TicksPerMicrosecond, 0);
+  adapter.SetDelay(20);
+  // A gap of a whole step is a wait the adapter made; port calls alone take
+  // far less than 20 microseconds.
+  port.StepTicks = 20 * adapter.TicksPerMicrosecond;
+  const auto keepAccesses = [](const std::string& s) {
+    std::string out;
+    for (char c : s)
+      if (c != 'd') out += c;
+    return out;
+  };
+  struct Case {
+    const char* Name;
+    std::vector<std::uint8_t> Status;
+    std::function<bool(TParallel_IIC_Base&)> Run;
+    bool Result;
+    std::string Expected;
+  };
+  // Status 0xFF senses SDA low (acknowledge, bit 0), 0x7F SDA high (bit 1).
+  const std::vector<Case> cases = {
+      {"write 5A to 94, acknowledged", {0xFF, 0x7F},
+       [](TParallel_IIC_Base& a) {
+         const std::uint8_t b = 0x5A;
+         return a.IICWrite(0x94, 1, &b);
+       },
+       true, StartSeq + WrittenByte(0x94) + ReadAckSeq + WrittenByte(0x5A) + ReadAckSeq + StopSeq},
+      {"write to 94, refused", {0x7F},
+       [](TParallel_IIC_Base& a) {
+         const std::uint8_t b = 0x5A;
+         return a.IICWrite(0x94, 1, &b);
+       },
+       false, StartSeq + WrittenByte(0x94) + ReadAckSeq},
+      {"read two bytes A5 C3 from 95", {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0x7F, 0xFF, 0x7F,
+                                        0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x7F, 0x7F},
+       [](TParallel_IIC_Base& a) {
+         std::uint8_t in[2] = {};
+         return a.IICRead(0x94, 2, in) && in[0] == 0xA5 && in[1] == 0xC3;
+       },
+       true, StartSeq + WrittenByte(0x95) + ReadAckSeq + ReadByteSeq + SendAckSeq + ReadByteSeq +
+                 ReadAckSeq + StopSeq},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    port.Seen.clear();
+    port.Status = c.Status;
+    EXPECT_EQ(c.Run(adapter), c.Result);
+    EXPECT_EQ(keepAccesses(port.Seen), keepAccesses(c.Expected));
+    // Every step the transaction owes between two of its accesses was
+    // waited; there may be more gaps than steps, as the thread can be
+    // preempted anywhere.
+    const auto stepBefore = [](const std::string& s) {
+      std::vector<bool> out;
+      bool step = false;
+      for (char ch : s) {
+        if (ch == 'd') {
+          step = true;
+        } else {
+          out.push_back(step);
+          step = false;
+        }
+      }
+      return out;
+    };
+    const std::vector<bool> owed = stepBefore(c.Expected);
+    const std::vector<bool> made = stepBefore(port.Seen);
+    ASSERT_EQ(made.size(), owed.size());
+    for (std::size_t k = 1; k < owed.size(); ++k) {
+      if (owed[k]) {
+        EXPECT_TRUE(made[k]) << "no bit step before access " << k << ": " << port.Seen;
+      }
+    }
+    EXPECT_TRUE(port.Status.empty()) << "status reads left unanswered";
+  }
 }
 
 // A register-file target on the simulated bus, beside the chip.
