@@ -11,6 +11,7 @@
 #include "Ftd2xx.h"
 #include "Ftdiiic.h"
 #include "I2cBus.h"
+#include "Winapi.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ class TRecordingFtdi : public ftd2xx::Backend {
   ftd2xx::Status Write(ftd2xx::Handle, const void* buffer, std::uint32_t count,
                        std::uint32_t* written) override {
     Calls.push_back("write " + std::to_string(count));
+    WriteTicks.push_back(ReadTimeStampCounter());
     auto* in = static_cast<const std::uint8_t*>(buffer);
     Writes.emplace_back(in, in + count);
     Rx.insert(Rx.end(), Answer.begin(), Answer.end());
@@ -82,6 +84,7 @@ class TRecordingFtdi : public ftd2xx::Backend {
   }
   ftd2xx::Status GetQueueStatus(ftd2xx::Handle, std::uint32_t* waiting) override {
     ++QueueStatusCalls;
+    PollTicks.push_back(ReadTimeStampCounter());
     *waiting = static_cast<std::uint32_t>(Rx.size()) + PhantomWaiting;
     return QueueStatus;
   }
@@ -106,6 +109,8 @@ class TRecordingFtdi : public ftd2xx::Backend {
   std::uint32_t ShortBy = 0;
   std::uint32_t PhantomWaiting = 0;  // reported waiting but never delivered
   int QueueStatusCalls = 0;
+  std::vector<std::int64_t> WriteTicks;  // time-stamp counter at each write
+  std::vector<std::int64_t> PollTicks;   // and at each queue poll
 };
 
 const char* const StartTo94 = "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 94 13 00 FF";
@@ -309,6 +314,32 @@ TEST_F(FtdiAdapter, DriverFailuresDuringAReadLeaveTheBufferAlone) {
     std::uint8_t b = 0x99;
     EXPECT_FALSE(a.IICRead(0x95, 1, &b));
     EXPECT_TRUE(a.Ready);
+  }
+}
+
+// The waits run on the calibrated time-stamp counter: 100 x Delay
+// microseconds before the queue is first asked, then 10 microseconds before
+// every poll. Only lower bounds are checked; the thread may be preempted.
+TEST_F(FtdiAdapter, ReadWaitsForItsAnswerOnTheTimeStampCounter) {
+  Adapter = std::make_unique<TFtdiIIC_Base>();
+  TFtdiIIC_Base& a = *Adapter;
+  ASSERT_GT(a.TicksPerMicrosecond, 0);
+  const std::int64_t us = a.TicksPerMicrosecond;
+  for (int divisor : {3, 14}) {
+    SCOPED_TRACE(divisor);
+    if (divisor != 3) a.SetDelay(divisor);
+    Driver.WriteTicks.clear();
+    Driver.PollTicks.clear();
+    const std::int64_t start = ReadTimeStampCounter();
+    std::uint8_t b = 0;
+    EXPECT_FALSE(a.IICRead(0x95, 1, &b));  // no answer: all 2000 polls
+    ASSERT_EQ(Driver.WriteTicks.size(), 1u);
+    ASSERT_EQ(Driver.PollTicks.size(), 2001u);
+    const std::int64_t answerWait = (100 * divisor + 10) * us;
+    EXPECT_GE(Driver.PollTicks[0] - start, answerWait) << "the drain before the transaction";
+    EXPECT_GE(Driver.PollTicks[1] - Driver.WriteTicks[0], answerWait);
+    for (std::size_t i = 2; i < Driver.PollTicks.size(); ++i)
+      ASSERT_GE(Driver.PollTicks[i] - Driver.PollTicks[i - 1], 10 * us) << "poll " << i;
   }
 }
 
