@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,6 +84,7 @@ TEST_F(CyUsbAdapterTest, CommandPacketsAndReplyChecks) {
   const std::vector<TPacketCase> cases = {
       {"write, success", write94, {{0x93, 0x01}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, true, untouched},
       {"write, status 0", write94, {{0x93, 0x00}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, false, untouched},
+      {"write, status 2", write94, {{0x93, 0x02}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, false, untouched},
       {"write, echo of another command", write94, {{0x92, 0x01}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, false, untouched},
       {"write, one-byte reply", write94, {{0x93}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, false, untouched},
       {"write of nothing", [](TCyUsbIIC_Base& a, std::uint8_t*) { return a.IICWrite(0x94, 0, nullptr); },
@@ -110,6 +112,12 @@ TEST_F(CyUsbAdapterTest, CommandPacketsAndReplyChecks) {
   auto adapter = Make();
   ASSERT_TRUE(adapter->Available);
   ASSERT_TRUE(adapter->Ready);
+  ASSERT_NE(adapter->OutEndPoint, nullptr);
+  ASSERT_NE(adapter->InEndPoint, nullptr);
+  EXPECT_EQ(adapter->OutEndPoint->Address(), 0x02);
+  EXPECT_EQ(adapter->InEndPoint->Address(), 0x86);
+  EXPECT_EQ(adapter->OutEndPoint->TimeOut(), 25u);
+  EXPECT_EQ(adapter->InEndPoint->TimeOut(), 25u);
   for (const TPacketCase& c : cases) {
     SCOPED_TRACE(c.Name);
     board.Clear();
@@ -181,6 +189,35 @@ TEST_F(CyUsbAdapterTest, UnansweredCommandTimesOutAfter25Ms) {
   EXPECT_TRUE(adapter->Ready);
   board.Silent = false;
   EXPECT_TRUE(adapter->IICWrite(0x94, 1, data));
+}
+
+// A write or a read waits a fixed busy loop of 100,000 iterations between
+// its command and its reply; the speed command does not. The loop takes at
+// least 40,000 time-stamp ticks on any x86 machine (one iteration per core
+// cycle at most, a core at most 2.5 times as fast as its counter), so the
+// quickest of a few tries shows it above the cost of the transfers alone.
+TEST_F(CyUsbAdapterTest, TransactionsPauseBetweenCommandAndReplyButTheSpeedCommandDoesNot) {
+  TScriptedDevice board;
+  cyusb::SimPlug(&board);
+  auto adapter = Make();
+  ASSERT_TRUE(adapter->Ready);
+  auto quickest = [&](const std::function<void()>& run) {
+    std::int64_t best = INT64_MAX;
+    for (int i = 0; i < 20; ++i) {
+      board.Clear();
+      run();
+      if (board.OutTicks.size() != 1 || board.InTicks.size() != 1) return std::int64_t{-1};
+      best = std::min(best, board.InTicks[0] - board.OutTicks[0]);
+    }
+    return best;
+  };
+  std::uint8_t data[1] = {0x5A};
+  const std::int64_t write = quickest([&] { adapter->IICWrite(0x94, 1, data); });
+  const std::int64_t read = quickest([&] { adapter->IICRead(0x95, 1, data); });
+  const std::int64_t speed = quickest([&] { adapter->SetDelay(300); });
+  ASSERT_GE(speed, 0);
+  EXPECT_GE(write - speed, 20000);
+  EXPECT_GE(read - speed, 20000);
 }
 
 // ---------------------------------------------------------------------------

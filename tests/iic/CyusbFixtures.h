@@ -17,6 +17,7 @@
 #include "Forms.h"
 #include "Sysutils.h"
 #include "UsbDevice.h"
+#include "Winapi.h"
 
 // A folder standing in for the host's: the program file is "Zorfel" in it,
 // so the Windows folder is its "windows" subfolder.
@@ -58,6 +59,7 @@ class TScriptedDevice : public sim::UsbDevice {
   std::vector<std::uint8_t> Endpoints() const override { return Addresses; }
 
   bool BulkOut(std::uint8_t endpoint, const std::uint8_t* data, int length) override {
+    OutTicks.push_back(ReadTimeStampCounter());
     Out.emplace_back(data, data + length);
     OutEndpoints.push_back(endpoint);
     Pending = true;
@@ -65,6 +67,7 @@ class TScriptedDevice : public sim::UsbDevice {
   }
 
   int BulkIn(std::uint8_t endpoint, std::uint8_t* data, int length) override {
+    InTicks.push_back(ReadTimeStampCounter());
     InRequests.push_back(length);
     InEndpoints.push_back(endpoint);
     if (Silent || !Pending) return NothingToSend;
@@ -87,6 +90,8 @@ class TScriptedDevice : public sim::UsbDevice {
     OutEndpoints.clear();
     InRequests.clear();
     InEndpoints.clear();
+    OutTicks.clear();
+    InTicks.clear();
   }
 
   std::uint16_t Vendor;
@@ -98,6 +103,9 @@ class TScriptedDevice : public sim::UsbDevice {
   std::vector<std::uint8_t> OutEndpoints;
   std::vector<int> InRequests;
   std::vector<std::uint8_t> InEndpoints;
+  // The time-stamp counter when each transfer reached the device.
+  std::vector<std::int64_t> OutTicks;
+  std::vector<std::int64_t> InTicks;
 };
 
 // The host's main window as far as device changes go: every message is
