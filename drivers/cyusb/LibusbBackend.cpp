@@ -24,6 +24,7 @@ void ReportOnce(std::once_flag& flag, const char* what, int code) {
 }
 std::once_flag NoUsbReported;
 std::once_flag NoAccessReported;
+std::once_flag NoBoardReported;
 
 // The interface that carries the board's endpoints: vendor-specific, with
 // bulk 0x02 OUT and bulk 0x86 IN in its first alternate setting.
@@ -128,6 +129,10 @@ class LibusbBackend : public Backend {
       ++n;
       return false;
     });
+    if (n == 0 && Context != nullptr)
+      std::call_once(NoBoardReported, [] {
+        std::fprintf(stderr, "CyUSB: no CyUSB board is attached; it is looked for again when one is plugged in.\n");
+      });
     return n;
   }
 
