@@ -61,6 +61,7 @@ void I2cLineBus::SetScl(DriverId driver, bool high) { Apply(driver, Drivers.at(d
 void I2cLineBus::Set(DriverId driver, bool sdaHigh, bool sclHigh) {
   Driver& d = Drivers.at(driver);
   if (d.Sda != sdaHigh && d.Scl != sclHigh) {
+    ++BothAtOnce;
     // Two edges from one pin command: order them so that neither becomes a
     // start or a stop (data moves only while the clock is low).
     if (!sclHigh) {

@@ -64,8 +64,11 @@ class I2cLineBus {
   // Both lines of one driver at once. When both change, the bus applies them
   // in the order that makes neither a start nor a stop: with SCL falling, SCL
   // first; with SCL rising, SDA first. A master that means a condition
-  // changes one line at a time.
+  // changes one line at a time. Real lines give no such order (a target may
+  // see a condition, or take the wrong bit), so every such change is counted
+  // for tests to insist that a master never moves both.
   void Set(DriverId driver, bool sdaHigh, bool sclHigh);
+  std::uint64_t BothLinesAtOnce() const { return BothAtOnce; }
 
   // The wired-AND line levels.
   bool Sda() const { return SdaLevel; }
@@ -149,6 +152,7 @@ class I2cLineBus {
   bool StreamScl = true;
   std::int64_t LastTime = 0;  // time 0 belongs to the initial state
   std::uint64_t Changes = 0;
+  std::uint64_t BothAtOnce = 0;
 };
 
 // Decodes a trace back into transactions, as a logic analyser would: a start

@@ -118,6 +118,9 @@ TEST_F(SimulatedFtdiBoard, Rtd2120BurnOfBothBanksLandsByteForByte) {
   ASSERT_FALSE(Form->Progress().empty());
   EXPECT_EQ(Form->Progress().back(), 100);
   EXPECT_TRUE(Adapter->Ready);
+  // Real lines give two edges of one pin command no order: the adapter never
+  // relies on one.
+  EXPECT_EQ(World->Lines().BothLinesAtOnce(), 0u);
 }
 
 TEST_F(SimulatedFtdiBoard, Rtd2120ThatDoesNotAnswerFailsTheBurn) {

@@ -185,6 +185,7 @@ TEST_F(LineBusFixture, BothLinesInOneCommandMakeNoCondition) {
   Master.Stop();
   ASSERT_EQ(Bus.Log().size(), 1u);
   EXPECT_TRUE(Bus.Log()[0].Stopped);
+  EXPECT_EQ(Lines.BothLinesAtOnce(), 2u);  // the first of the three moved SDA alone
   const auto& t = Lines.Trace();
   for (std::size_t i = 1; i < t.size(); ++i) {
     const bool sdaMoved = t[i].Sda != t[i - 1].Sda;

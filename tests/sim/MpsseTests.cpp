@@ -119,6 +119,8 @@ TEST(Mpsse, AdapterStreamsBecomeWholeTransactions) {
   // came from the pin commands.
   EXPECT_EQ(Show(sim::DecodeTrace(b.Line.Trace())), Show(expected));
   EXPECT_TRUE(b.Line.Sda() && b.Line.Scl());
+  // No pin command of the adapter's moves both lines at once.
+  EXPECT_EQ(b.Line.BothLinesAtOnce(), 0u);
   EXPECT_EQ(b.Engine.BadCommands(), 0u);
   EXPECT_EQ(b.Engine.Divisor(), 14);
 }
