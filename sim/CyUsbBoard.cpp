@@ -63,8 +63,12 @@ std::vector<std::uint8_t> CyUsbBoard::RunRead(const std::uint8_t* packet, int le
   if (count + 2 > PacketSize) return {CmdRead, 0};
   const bool ack = Bus.Start(packet[1]);
   std::vector<std::uint8_t> reply{CmdRead, static_cast<std::uint8_t>(ack ? 1 : 0)};
+  // An address byte with its read bit clear starts a write: the target then
+  // listens, and the bytes clocked in are the released line's.
+  const bool targetSends = (packet[1] & 1) != 0;
   if (ack)
-    for (int i = 0; i < count; ++i) reply.push_back(Bus.ReadByte(i + 1 < count));
+    for (int i = 0; i < count; ++i)
+      reply.push_back(targetSends ? Bus.ReadByte(i + 1 < count) : std::uint8_t{0xFF});
   Bus.Stop();
   return reply;
 }

@@ -10,7 +10,9 @@
 //   94 delay_lo delay_hi            speed setting
 // Reply: the command byte, a status (1 success, 0 failure), and for a
 // successful read the bytes read. The address byte goes on the bus exactly as
-// it arrives, read bit included. A write stops at the first byte the target
+// it arrives, read bit included: a read command whose address byte has bit 0
+// clear addresses the target for writing, so it reads 0xFF bytes from the
+// released line. A write stops at the first byte the target
 // does not acknowledge; a read whose address is not acknowledged reads
 // nothing. A packet that does not match its own length field, or that asks
 // for more than one packet can carry, fails without touching the bus.

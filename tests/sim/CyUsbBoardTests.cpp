@@ -45,6 +45,8 @@ TEST(CyUsbBoard, CommandsOnTheBusAndTheirReplies) {
       {"write whose length field disagrees", {0x93, 0x94, 0x05, 0x00, 0x01}, 2, "93 00", {}},
       {"read", {0x92, 0x95, 0x03, 0x00}, 5, "92 01 10 11 12", {{0x95, true, {0x10, 0x11, 0x12}, true}}},
       {"read from nobody reads nothing", {0x92, 0x31, 0x03, 0x00}, 5, "92 00", {{0x31, false, {}, true}}},
+      {"read whose address asks the target to listen", {0x92, 0x94, 0x02, 0x00}, 4, "92 01 FF FF",
+       {{0x94, true, {}, true}}},
       {"read beyond one packet", {0x92, 0x95, 0xFF, 0x01}, 512, "92 00", {}},
       {"reply longer than asked for", {0x92, 0x95, 0x03, 0x00}, 4, "", {{0x95, true, {0x10, 0x11, 0x12}, true}}},
       {"speed", {0x94, 0x2C, 0x01}, 2, "94 01", {}},
