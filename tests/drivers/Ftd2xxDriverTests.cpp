@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Clock.h"
 #include "Ftd2xx.h"
 #include "Simworld.h"
 
@@ -93,6 +94,33 @@ TEST(Ftd2xxDriver, SimulatedChipHasOneOwnerAndRunsMpsseOnlyInThatMode) {
   EXPECT_EQ(ftd2xx::Write(h, stream, 3, &written), ftd2xx::StatusInvalidHandle);
   EXPECT_EQ(ftd2xx::Open(0, &second), ftd2xx::StatusOk);
   EXPECT_EQ(ftd2xx::Close(second), ftd2xx::StatusOk);
+}
+
+// What the simulated chip reads reaches the PC on a send-immediate, or once
+// the latency timer set through the library has run on the platform clock.
+TEST(Ftd2xxDriver, SimulatedChipHoldsItsAnswerForTheLatencyTimer) {
+  SimEnvironment env("rtd2120");
+  ScopedFakeClock clock;
+  Handle h = nullptr;
+  ASSERT_EQ(ftd2xx::Open(0, &h), ftd2xx::StatusOk);
+  ASSERT_EQ(ftd2xx::SetBitMode(h, 0, ftd2xx::BitModeMpsse), ftd2xx::StatusOk);
+  ASSERT_EQ(ftd2xx::SetLatencyTimer(h, 2), ftd2xx::StatusOk);
+  const std::uint8_t readPins[] = {0x81};
+  std::uint32_t written = 0, waiting = 0;
+  ASSERT_EQ(ftd2xx::Write(h, readPins, 1, &written), ftd2xx::StatusOk);
+  ASSERT_EQ(ftd2xx::GetQueueStatus(h, &waiting), ftd2xx::StatusOk);
+  EXPECT_EQ(waiting, 0u);
+  clock->Advance(1999);
+  ASSERT_EQ(ftd2xx::GetQueueStatus(h, &waiting), ftd2xx::StatusOk);
+  EXPECT_EQ(waiting, 0u);
+  clock->Advance(1);
+  ASSERT_EQ(ftd2xx::GetQueueStatus(h, &waiting), ftd2xx::StatusOk);
+  EXPECT_EQ(waiting, 1u);
+  const std::uint8_t now[] = {0x81, 0x87};
+  ASSERT_EQ(ftd2xx::Write(h, now, 2, &written), ftd2xx::StatusOk);
+  ASSERT_EQ(ftd2xx::GetQueueStatus(h, &waiting), ftd2xx::StatusOk);
+  EXPECT_EQ(waiting, 2u);
+  EXPECT_EQ(ftd2xx::Close(h), ftd2xx::StatusOk);
 }
 
 TEST(Ftd2xxDriver, AnotherNameInZorfelSimKeepsTheRealBackend) {
