@@ -15,35 +15,21 @@
 
 #include "Cyusbiicunit.h"
 #include "Forms.h"
+#include "ProgramFolder.h"
 #include "Sysutils.h"
 #include "UsbDevice.h"
 #include "Winapi.h"
 
 // A folder standing in for the host's: the program file is "Zorfel" in it,
 // so the Windows folder is its "windows" subfolder.
-class THostFolder {
+class THostFolder : public TProgramFolder {
  public:
   // driverSubfolder: where below the Windows folder the driver file lies
   // ("" for nowhere).
-  explicit THostFolder(const std::string& driverSubfolder = "system32/drivers") {
-    char pattern[] = "/tmp/zorfel-cyusb-XXXXXX";
-    Path = mkdtemp(pattern);
-    SetProgramFileNameForTesting(Path + "/Zorfel");
-    if (!driverSubfolder.empty()) {
-      const std::string folder = Path + "/windows/" + driverSubfolder;
-      std::filesystem::create_directories(folder);
-      std::ofstream(folder + "/CyUSB.sys") << "driver";
-    }
+  explicit THostFolder(const std::string& driverSubfolder = "system32/drivers")
+      : TProgramFolder("zorfel-cyusb") {
+    if (!driverSubfolder.empty()) Put("windows/" + driverSubfolder + "/CyUSB.sys", "driver");
   }
-  ~THostFolder() {
-    SetProgramFileNameForTesting("");
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  THostFolder(const THostFolder&) = delete;
-  THostFolder& operator=(const THostFolder&) = delete;
-
-  std::string Path;
 };
 
 // A USB device that records what the host sends and answers from a script;

@@ -1,0 +1,70 @@
+#pragma once
+// Images for whole burns: random flash contents, the files the plug-ins load
+// them from, and the MTV512's CRC-16 that decides whether a burn passes.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "BrnWriter.h"
+
+namespace burntest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+inline Bytes RandomImage(unsigned seed, std::size_t size) {
+  std::mt19937 gen(seed);
+  Bytes out(size);
+  for (auto& b : out) b = static_cast<std::uint8_t>(gen());
+  return out;
+}
+
+inline std::string PutFile(const std::string& folder, const std::string& name, const Bytes& content) {
+  const std::string path = folder + "/" + name;
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+  return path;
+}
+
+inline Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A BRN container of both banks (0x10000 bytes each) as folder/image.brn. Put
+// together without vector::insert, whose inlining here trips a false
+// array-bounds warning of GCC 12.
+inline std::string PutBrn(const std::string& folder, const Bytes& bank0, const Bytes& bank1) {
+  Bytes both(0x20000);
+  std::copy(bank0.begin(), bank0.end(), both.begin());
+  std::copy(bank1.begin(), bank1.end(), both.begin() + 0x10000);
+  const Bytes header = brntest::Header();
+  const Bytes payload = brntest::EncodeBytes(both.data(), both.size());
+  Bytes file(header.size() + payload.size());
+  std::copy(header.begin(), header.end(), file.begin());
+  std::copy(payload.begin(), payload.end(), file.begin() + static_cast<long>(header.size()));
+  const std::string path = folder + "/image.brn";
+  brntest::WriteBytes(path, file);
+  return path;
+}
+
+// The MTV512's CRC-16 (polynomial 0x8005, most significant bit first), bit
+// by bit, independent of the product's tables; `crc` carries a running one.
+inline std::uint16_t Crc16(const std::uint8_t* data, std::size_t length, std::uint16_t crc = 0xFFFF) {
+  for (std::size_t j = 0; j < length; ++j) {
+    crc ^= static_cast<std::uint16_t>(data[j] << 8);
+    for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+
+template <class Range>
+bool AllErased(const Range& flash) {
+  return std::all_of(std::begin(flash), std::end(flash), [](std::uint8_t b) { return b == 0xFF; });
+}
+
+}  // namespace burntest
