@@ -92,15 +92,15 @@ TEST_P(AdapterBurn, Rtd2120FaultsFailTheBurn) {
 // through the adapter it was lent.
 TEST_P(AdapterBurn, Mtv512BurnThroughThePlugInLandsByteForByte) {
   Rig->Use("mtv512");
-  TMondrakePlugin plugin;
+  TMcuPlugin plugin("Mondrake.so");
   ASSERT_TRUE(plugin.Bound());
   TStringList log;
-  plugin.Lend(Rig->Adapter.get(), &Rig->Form, &log);
+  plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form, &log);
 
   // The raw-image loader takes at most 65,535 bytes: the whole flash but
   // its last byte.
   const Bytes image = RandomImage(41, 0xFFFF);
-  ASSERT_TRUE(plugin.Write(PutFile(Rig->Host.Path, "image.bin", image).c_str()));
+  ASSERT_TRUE(plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", image).c_str()));
   Application->ProcessMessages();
 
   const auto& flash = Rig->World->Mtv512()->Flash();
@@ -115,11 +115,11 @@ TEST_P(AdapterBurn, Mtv512BurnThroughThePlugInLandsByteForByte) {
 TEST_P(AdapterBurn, Mtv512ThatDoesNotAnswerFailsTheBurn) {
   Rig->Use("mtv512");
   Rig->World->Mtv512()->Faults.NoAnswer = true;
-  TMondrakePlugin plugin;
+  TMcuPlugin plugin("Mondrake.so");
   ASSERT_TRUE(plugin.Bound());
   TStringList log;
-  plugin.Lend(Rig->Adapter.get(), &Rig->Form, &log);
-  EXPECT_FALSE(plugin.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(42, 0x8000)).c_str()));
+  plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form, &log);
+  EXPECT_FALSE(plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(42, 0x8000)).c_str()));
   Application->ProcessMessages();
   // An adapter that hears the missing acknowledge fails the enter command;
   // to one that does not, only the CRC read back from the idle bus, 0xFFFF,
@@ -132,11 +132,11 @@ TEST_P(AdapterBurn, Mtv512ThatDoesNotAnswerFailsTheBurn) {
 TEST_P(AdapterBurn, Mtv512WrongCrcFailsTheBurn) {
   Rig->Use("mtv512");
   Rig->World->Mtv512()->Faults.CorruptPage = 17;
-  TMondrakePlugin plugin;
+  TMcuPlugin plugin("Mondrake.so");
   ASSERT_TRUE(plugin.Bound());
   TStringList log;
-  plugin.Lend(Rig->Adapter.get(), &Rig->Form, &log);
-  EXPECT_FALSE(plugin.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(43, 0x8000)).c_str()));
+  plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form, &log);
+  EXPECT_FALSE(plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(43, 0x8000)).c_str()));
   Application->ProcessMessages();
   ASSERT_GT(log.Count(), 0);
   EXPECT_EQ(log[log.Count() - 1], "Crc error!");
@@ -146,16 +146,16 @@ TEST_P(AdapterBurn, Mtv512WrongCrcFailsTheBurn) {
 // BRN container: its image assembly, both banks and the chip's CRC checks.
 TEST_P(AdapterBurn, Rtd2120BrnBurnThroughThePlugInLandsAndIsKeptInTheFlashFile) {
   Rig->Use("rtd2120", true);
-  TQuilletPlugin plugin;
+  TMcuPlugin plugin("Quillet_2120.so");
   ASSERT_TRUE(plugin.Bound());
-  plugin.Lend(Rig->Adapter.get(), &Rig->Form);
+  plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form);
 
   // A full bank 0 (its top goes to flash bank 1) and as much bank-1 data as
   // the chip's boot loader reads.
   const Bytes bank0 = RandomImage(51, 0x10000);
   Bytes bank1 = RandomImage(52, 0x10000);
   std::fill(bank1.begin() + 0x7400, bank1.end(), 0xFF);
-  ASSERT_TRUE(plugin.Write(PutBrn(Rig->Host.Path, bank0, bank1).c_str()));
+  ASSERT_TRUE(plugin.Api.Write(PutBrn(Rig->Host.Path, bank0, bank1).c_str()));
   Application->ProcessMessages();
   ASSERT_FALSE(Rig->Form.Progress().empty());
   EXPECT_EQ(Rig->Form.Progress().back(), 100);
@@ -171,12 +171,12 @@ TEST_P(AdapterBurn, Rtd2120BrnBurnThroughThePlugInLandsAndIsKeptInTheFlashFile) 
 TEST_P(AdapterBurn, Rtd2120PlugInFailsTheBurnWhenTheChipIsSilent) {
   Rig->Use("rtd2120");
   Rig->World->Rtd2120()->Faults.NoAnswer = true;
-  TQuilletPlugin plugin;
+  TMcuPlugin plugin("Quillet_2120.so");
   ASSERT_TRUE(plugin.Bound());
-  plugin.Lend(Rig->Adapter.get(), &Rig->Form);
+  plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form);
   Bytes bank0 = RandomImage(53, 0x10000);
   std::fill(bank0.begin() + 0x8000, bank0.end(), 0xFF);
-  EXPECT_FALSE(plugin.Write(PutBrn(Rig->Host.Path, bank0, Bytes(0x10000, 0xFF)).c_str()));
+  EXPECT_FALSE(plugin.Api.Write(PutBrn(Rig->Host.Path, bank0, Bytes(0x10000, 0xFF)).c_str()));
   EXPECT_EQ(Rig->World->Rtd2120()->Bank(0)[0x800], 0xFF);
 }
 

@@ -74,11 +74,11 @@ TEST_F(SimulatedFtdiBoard, Mtv512BurnFailsWhenTheFtdiChipNeverAnswers) {
   ASSERT_TRUE(adapter.Ready);
   adapter.TicksPerMicrosecond = 0;
 
-  TMondrakePlugin plugin;
+  TMcuPlugin plugin("Mondrake.so");
   ASSERT_TRUE(plugin.Bound());
   TStringList log;
-  plugin.Lend(&adapter, &Form, &log);
-  EXPECT_FALSE(plugin.Write(PutFile(Host.Path, "image.bin", image).c_str()));
+  plugin.Api.Lend(&adapter, &Form, &log);
+  EXPECT_FALSE(plugin.Api.Write(PutFile(Host.Path, "image.bin", image).c_str()));
   ASSERT_GT(log.Count(), 0);
   EXPECT_EQ(log[log.Count() - 1], "Crc error!");
   EXPECT_TRUE(AllErased(World->Mtv512()->Flash()));

@@ -33,11 +33,11 @@ TEST_F(SimulatedParallelBurn, Mtv512LostMidBurnFailsEvenWhenTheIdleBusLooksLikeI
   // loose cable.
   sim::Mtv512Model* chip = World->Mtv512();
   Form.OnProgress = [chip](int) { chip->Faults.NoAnswer = true; };
-  TMondrakePlugin plugin;
+  TMcuPlugin plugin("Mondrake.so");
   ASSERT_TRUE(plugin.Bound());
   TStringList log;
-  plugin.Lend(Adapter.get(), &Form, &log);
-  EXPECT_FALSE(plugin.Write(PutFile(Host.Path, "image.bin", image).c_str()));
+  plugin.Api.Lend(Adapter.get(), &Form, &log);
+  EXPECT_FALSE(plugin.Api.Write(PutFile(Host.Path, "image.bin", image).c_str()));
   ASSERT_GT(log.Count(), 0);
   EXPECT_EQ(log[log.Count() - 1], "Crc error!");
   // Only the first page got there.

@@ -27,43 +27,15 @@
 #include "I2cBus.h"
 #include "Iicunit.h"
 #include "Mtv512Model.h"
+#include "PluginApi.h"
 #include "PluginLibrary.h"
+#include "PluginWindows.h"
 #include "QtApp.h"
 #include "SimAdapter.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The plug-in's side of the contract, one typed pointer per export.
-struct TMondrakeApi {
-  char* (*SUMcuName)(char*) = nullptr;
-  void (*SetIICInterFace)(TIICBase*) = nullptr;
-  void (*SetMainFrm)(TForm*) = nullptr;
-  bool (*SupportReset)() = nullptr;
-  bool (*SupportErase)() = nullptr;
-  bool (*SupportExtFunc)() = nullptr;
-  void (*About)() = nullptr;
-  void (*Setup)() = nullptr;
-  bool (*ExtFunc)(const char*) = nullptr;
-  bool (*Write)(const char*) = nullptr;
-  bool (*Erase)() = nullptr;
-  bool (*Reset)() = nullptr;
-  char* (*ExtFuncName)(char*) = nullptr;
-  void (*SetInfoList)(TStrings*) = nullptr;
-  char* (*SetIspFileExt)(char*) = nullptr;
-
-  std::vector<std::string> Bind(const PluginLibrary& lib) {
-    return lib.BindAll({{"SUMcuName", SUMcuName},       {"SetIICInterFace", SetIICInterFace},
-                        {"SetMainFrm", SetMainFrm},     {"SupportReset", SupportReset},
-                        {"SupportErase", SupportErase}, {"SupportExtFunc", SupportExtFunc},
-                        {"About", About},               {"Setup", Setup},
-                        {"ExtFunc", ExtFunc},           {"Write", Write},
-                        {"Erase", Erase},               {"Reset", Reset},
-                        {"ExtFuncName", ExtFuncName},   {"SetInfoList", SetInfoList},
-                        {"SetIspFileExt", SetIspFileExt}});
-  }
-};
 
 std::string PluginPath() { return PluginLibrary::BinDir() + "/mcu/Mondrake.so"; }
 
@@ -159,9 +131,7 @@ class MondrakeTest : public ::testing::Test {
     Lib = std::make_unique<PluginLibrary>(PluginPath());
     ASSERT_TRUE(Lib->Loaded()) << Lib->LoadError();
     ASSERT_TRUE(Api.Bind(*Lib).empty());
-    Api.SetIICInterFace(&Adapter);
-    Api.SetMainFrm(&Main);
-    Api.SetInfoList(&Log);
+    Api.Lend(&Adapter, &Main, &Log);
   }
   void TearDown() override { Lib.reset(); }
 
@@ -177,7 +147,7 @@ class MondrakeTest : public ::testing::Test {
   TStringList Log;
   TempFolder Files;
   std::unique_ptr<PluginLibrary> Lib;
-  TMondrakeApi Api;
+  TMcuPluginApi Api;
 };
 
 const std::vector<std::string> BurnLines = {"Begin fire...", "Erase...", "Write..."};
@@ -191,20 +161,9 @@ TEST(MondrakeLibrary, ExportsExactlyTheFifteenNames) {
 }
 
 TEST_F(MondrakeTest, TextsFitTheBufferAndEveryOperationIsOffered) {
-  struct {
-    char* (*Fn)(char*);
-    std::string Text;
-  } cases[] = {{Api.SUMcuName, "MTV512"},
-               {Api.ExtFuncName, "Enter Isp"},
-               {Api.SetIspFileExt, "(ZYR ISP fire file *.brn)|*.brn|(*.hex;*.bin)|*.hex;*.bin"}};
-  for (const auto& c : cases) {
-    char buffer[300];
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(c.Fn(buffer), buffer);
-    EXPECT_EQ(std::string(buffer), c.Text);
-    for (std::size_t i = c.Text.size() + 1; i < sizeof buffer; ++i)
-      ASSERT_EQ(buffer[i], 'x') << c.Text << ": written past its NUL";
-  }
+  ExpectTextExport(Api.SUMcuName, "MTV512");
+  ExpectTextExport(Api.ExtFuncName, "Enter Isp");
+  ExpectTextExport(Api.SetIspFileExt, "(ZYR ISP fire file *.brn)|*.brn|(*.hex;*.bin)|*.hex;*.bin");
   EXPECT_TRUE(Api.SupportReset());
   EXPECT_TRUE(Api.SupportErase());
   EXPECT_TRUE(Api.SupportExtFunc());
@@ -535,47 +494,16 @@ TEST_F(MondrakeTest, AboutIsCentredOnTheMainWindowAndDestroyedAfter) {
   // A main window smaller than the About window: the halved differences are
   // negative odd numbers and round toward zero (-177 / 2 = -88, -41 / 2 = -20).
   Main.SetBounds(100, 50, 200, 80);
-  struct Seen {
-    bool Found = false;
-    std::string Title, Label1, Label2, Button;
-    int Left = 0, Top = 0, Width = 0, Height = 0, ButtonW = 0, ButtonH = 0;
-    QFont Font1, Font2, FormFont;
-    QWidget* Owner = nullptr;
-  } seen;
-  QTimer::singleShot(0, [&] {
-    TForm* form = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == "Mtv512AboutForm" && w->isVisible()) form = qobject_cast<TForm*>(w);
-    if (form == nullptr) return;
-    seen.Found = QApplication::activeModalWidget() == form;
-    seen.Title = form->Caption();
-    seen.Left = form->Left();
-    seen.Top = form->Top();
-    seen.Width = form->Width();
-    seen.Height = form->Height();
-    seen.Owner = form->Owner();
-    seen.FormFont = form->font();
-    auto* l1 = form->findChild<QLabel*>("Label1");
-    auto* l2 = form->findChild<QLabel*>("Label2");
-    auto* b1 = form->findChild<QPushButton*>("Button1");
-    if (l1 == nullptr || l2 == nullptr || b1 == nullptr) {
-      form->Close();
-      return;
-    }
-    seen.Label1 = l1->text().toStdString();
-    seen.Label2 = l2->text().toStdString();
-    seen.Button = b1->text().toStdString();
-    seen.ButtonW = b1->width();
-    seen.ButtonH = b1->height();
-    seen.Font1 = l1->font();
-    seen.Font2 = l2->font();
-    b1->click();
+  TSeenForm seen;
+  WhenShown("Mtv512AboutForm", [&](TForm* form) {
+    seen = Look(form);
+    Click(form);
   });
 
   Api.About();
 
-  ASSERT_TRUE(seen.Found) << "no modal About window";
-  EXPECT_EQ(seen.Title, "About...");
+  ASSERT_TRUE(seen.Modal) << "no modal About window";
+  EXPECT_EQ(seen.Caption, "About...");
   EXPECT_EQ(seen.Left, 12);
   EXPECT_EQ(seen.Top, 30);
   EXPECT_EQ(seen.Width, 377);
@@ -584,16 +512,15 @@ TEST_F(MondrakeTest, AboutIsCentredOnTheMainWindowAndDestroyedAfter) {
   EXPECT_EQ(seen.Label1, "Mtv512 Isp  ZVer1.1");
   EXPECT_FALSE(seen.Label2.empty());
   EXPECT_EQ(seen.Button, "Close");
-  EXPECT_EQ(seen.ButtonW, 129);
-  EXPECT_EQ(seen.ButtonH, 25);
+  EXPECT_EQ(seen.ButtonWidth, 129);
+  EXPECT_EQ(seen.ButtonHeight, 25);
   EXPECT_EQ(seen.FormFont.family().toStdString(), "MS Sans Serif");
   EXPECT_EQ(seen.FormFont.pixelSize(), 11);
   EXPECT_EQ(seen.Font1.family().toStdString(), "MS Reference Sans Serif");
   EXPECT_TRUE(seen.Font1.bold());
   EXPECT_EQ(seen.Font1.pixelSize(), 19);
   EXPECT_EQ(seen.Font2.pixelSize(), 13);
-  for (QWidget* w : QApplication::allWidgets())
-    EXPECT_NE(w->objectName(), "Mtv512AboutForm") << "the About window outlived its call";
+  EXPECT_FALSE(AnyWindowNamed("Mtv512AboutForm")) << "the About window outlived its call";
 }
 
 std::vector<std::string> MessageBoxTexts;

@@ -35,7 +35,9 @@
 #include "I2cBus.h"
 #include "Iicunit.h"
 #include "Inifiles.h"
+#include "PluginApi.h"
 #include "PluginLibrary.h"
+#include "PluginWindows.h"
 #include "QtApp.h"
 #include "Rtd2120Model.h"
 #include "SimAdapter.h"
@@ -73,45 +75,19 @@ std::string LibraryPath(const TBuild& build) {
   return PluginLibrary::BinDir() + build.Folder + "/Quillet_2120.so";
 }
 
-struct TQuilletApi {
-  char* (*SUMcuName)(char*) = nullptr;
-  void (*SetIICInterFace)(TIICBase*) = nullptr;
-  void (*SetMainFrm)(TForm*) = nullptr;
-  bool (*SupportReset)() = nullptr;
-  bool (*SupportErase)() = nullptr;
-  bool (*SupportExtFunc)() = nullptr;
-  void (*About)() = nullptr;
-  void (*Setup)() = nullptr;
-  bool (*ExtFunc)(const char*) = nullptr;
-  bool (*Write)(const char*) = nullptr;
-  bool (*Erase)() = nullptr;
-  bool (*Reset)() = nullptr;
+// The three exports the RTD2120 plug-in adds to every plug-in's.
+struct TQuilletApi : TMcuPluginApi {
   char* (*GetLastIspError)(char*) = nullptr;
-  char* (*ExtFuncName)(char*) = nullptr;
   std::int32_t (*UserFireCount)() = nullptr;
   void (*MaxFireCount)(std::int32_t) = nullptr;
-  void (*SetInfoList)(TStrings*) = nullptr;
-  char* (*SetIspFileExt)(char*) = nullptr;
 
   std::vector<std::string> Bind(const PluginLibrary& lib) {
-    return lib.BindAll({{"SUMcuName", SUMcuName},
-                        {"SetIICInterFace", SetIICInterFace},
-                        {"SetMainFrm", SetMainFrm},
-                        {"SupportReset", SupportReset},
-                        {"SupportErase", SupportErase},
-                        {"SupportExtFunc", SupportExtFunc},
-                        {"About", About},
-                        {"Setup", Setup},
-                        {"ExtFunc", ExtFunc},
-                        {"Write", Write},
-                        {"Erase", Erase},
-                        {"Reset", Reset},
-                        {"GetLastIspError", GetLastIspError},
-                        {"ExtFuncName", ExtFuncName},
-                        {"UserFireCount", UserFireCount},
-                        {"MaxFireCount", MaxFireCount},
-                        {"SetInfoList", SetInfoList},
-                        {"SetIspFileExt", SetIspFileExt}});
+    std::vector<std::string> missing = TMcuPluginApi::Bind(lib);
+    for (const std::string& name : lib.BindAll({{"GetLastIspError", GetLastIspError},
+                                                {"UserFireCount", UserFireCount},
+                                                {"MaxFireCount", MaxFireCount}}))
+      missing.push_back(name);
+    return missing;
   }
 
   std::string LastError() const {
@@ -217,21 +193,6 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
 std::vector<std::string> Errors;
 void RecordError(const std::string& message) { Errors.push_back(message); }
 
-// Runs `act` on the plug-in's window `name` once its modal showing has
-// begun; `act` must close it.
-void WhenShown(const char* name, std::function<void(TForm*)> act) {
-  QTimer::singleShot(0, [name, act] {
-    TForm* form = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == name && w->isVisible()) form = qobject_cast<TForm*>(w);
-    if (form == nullptr) {
-      ADD_FAILURE() << "no window " << name;
-      return;
-    }
-    act(form);
-  });
-}
-
 // The host's side: a folder standing in for the host's own (settings file,
 // plug-in folder), a cache folder for the dump, the simulated chip on the
 // bus, a main window and a message list; the library itself is loaded by
@@ -259,9 +220,7 @@ class QuilletFixture : public ::testing::Test {
     Lib = std::make_unique<PluginLibrary>(LibraryPath(build));
     ASSERT_TRUE(Lib->Loaded()) << Lib->LoadError();
     ASSERT_TRUE(Api.Bind(*Lib).empty());
-    Api.SetIICInterFace(&Adapter);
-    Api.SetMainFrm(&Main);
-    Api.SetInfoList(&Log);
+    Api.Lend(&Adapter, &Main, &Log);
   }
   void Unload() { Lib.reset(); }
 
@@ -343,21 +302,10 @@ TEST(QuilletLibrary, ExportsExactlyTheEighteenNames) {
 }
 
 TEST_P(QuilletBuildTest, TextsFitTheCallersBufferAndEveryOperationIsOffered) {
-  struct {
-    char* (*Fn)(char*);
-    std::string Text;
-  } cases[] = {{Api.SUMcuName, GetParam().McuName},
-               {Api.ExtFuncName, "Enter isp"},
-               {Api.SetIspFileExt, "(*.brn ZYR fire file)|*.brn"},
-               {Api.GetLastIspError, ""}};
-  for (const auto& c : cases) {
-    char buffer[300];
-    std::memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(c.Fn(buffer), buffer);
-    EXPECT_EQ(std::string(buffer), c.Text);
-    for (std::size_t i = c.Text.size() + 1; i < sizeof buffer; ++i)
-      ASSERT_EQ(buffer[i], 'x') << c.Text << ": written past its NUL";
-  }
+  ExpectTextExport(Api.SUMcuName, GetParam().McuName);
+  ExpectTextExport(Api.ExtFuncName, "Enter isp");
+  ExpectTextExport(Api.SetIspFileExt, "(*.brn ZYR fire file)|*.brn");
+  ExpectTextExport(Api.GetLastIspError, "");
   EXPECT_TRUE(Api.SupportReset());
   EXPECT_TRUE(Api.SupportErase());
   EXPECT_TRUE(Api.SupportExtFunc());
@@ -406,40 +354,6 @@ TEST_F(QuilletFixture, ARefusedSettingsWriteDoesNotStopTheUnload) {
 }
 
 // --- Windows ----------------------------------------------------------------
-
-struct TSeenForm {
-  bool Modal = false;
-  std::string Caption;
-  int Left = 0, Top = 0, Width = 0, Height = 0;
-  QWidget* Owner = nullptr;
-  std::string Label1, Label2, Button, Edit;
-  QFont FormFont, Font1, Font2;
-};
-
-TSeenForm Look(TForm* form) {
-  TSeenForm seen;
-  seen.Modal = QApplication::activeModalWidget() == form;
-  seen.Caption = form->Caption();
-  seen.Left = form->Left();
-  seen.Top = form->Top();
-  seen.Width = form->Width();
-  seen.Height = form->Height();
-  seen.Owner = form->Owner();
-  seen.FormFont = form->font();
-  if (auto* l = form->findChild<QLabel*>("Label1")) seen.Label1 = l->text().toStdString(), seen.Font1 = l->font();
-  if (auto* l = form->findChild<QLabel*>("Label2")) seen.Label2 = l->text().toStdString(), seen.Font2 = l->font();
-  if (auto* b = form->findChild<QPushButton*>("Button1")) seen.Button = b->text().toStdString();
-  if (auto* e = form->findChild<QLineEdit*>("Edit1")) seen.Edit = e->text().toStdString();
-  return seen;
-}
-
-void Click(TForm* form) { form->findChild<QPushButton*>("Button1")->click(); }
-
-bool AnyWindowNamed(const char* name) {
-  for (QWidget* w : QApplication::allWidgets())
-    if (w->objectName() == name) return true;
-  return false;
-}
 
 TEST_P(QuilletBuildTest, AboutNamesTheBuildCentredOnTheMainWindow) {
   // Narrower than the window: (370 - 377) / 2 = -3, toward zero.

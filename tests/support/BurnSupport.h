@@ -10,66 +10,29 @@
 #include <vector>
 
 #include "BurnImages.h"
-#include "Classes.h"
-#include "Forms.h"
-#include "Iicunit.h"
 #include "Ispunit.h"
+#include "PluginApi.h"
 #include "PluginLibrary.h"
 #include "Rtd2120Model.h"
 
 namespace burntest {
 
-inline ::testing::AssertionResult Bound(const PluginLibrary& lib, const std::vector<std::string>& missing) {
-  if (!lib.Loaded()) return ::testing::AssertionFailure() << lib.LoadError();
-  if (!missing.empty()) return ::testing::AssertionFailure() << "no export " << missing.front();
-  return ::testing::AssertionSuccess();
-}
-
-// The MTV512 plug-in with the exports a burn goes through.
-class TMondrakePlugin {
+// A plug-in of the build's mcu folder ("Mondrake.so", "Quillet_2120.so"),
+// loaded and bound as the host loads it.
+class TMcuPlugin {
  public:
-  TMondrakePlugin() : Lib(PluginLibrary::BinDir() + "/mcu/Mondrake.so") {
-    Missing = Lib.BindAll({{"SetIICInterFace", SetIICInterFace},
-                           {"SetMainFrm", SetMainFrm},
-                           {"SetInfoList", SetInfoList},
-                           {"Write", Write}});
-  }
+  explicit TMcuPlugin(const std::string& file)
+      : Lib(PluginLibrary::BinDir() + "/mcu/" + file), Missing(Api.Bind(Lib)) {}
   // Loaded, with every export found.
-  ::testing::AssertionResult Bound() const { return burntest::Bound(Lib, Missing); }
-  // What the host hands the plug-in before a burn.
-  void Lend(TIICBase* adapter, TForm* form, TStrings* log) const {
-    SetIICInterFace(adapter);
-    SetMainFrm(form);
-    SetInfoList(log);
+  ::testing::AssertionResult Bound() const {
+    if (!Lib.Loaded()) return ::testing::AssertionFailure() << Lib.LoadError();
+    if (!Missing.empty()) return ::testing::AssertionFailure() << "no export " << Missing.front();
+    return ::testing::AssertionSuccess();
   }
 
   PluginLibrary Lib;
+  TMcuPluginApi Api;
   std::vector<std::string> Missing;
-  void (*SetIICInterFace)(TIICBase*) = nullptr;
-  void (*SetMainFrm)(TForm*) = nullptr;
-  void (*SetInfoList)(TStrings*) = nullptr;
-  bool (*Write)(const char*) = nullptr;
-};
-
-// The RTD2120 plug-in ("512" build) with the exports a burn goes through.
-class TQuilletPlugin {
- public:
-  TQuilletPlugin() : Lib(PluginLibrary::BinDir() + "/mcu/Quillet_2120.so") {
-    Missing = Lib.BindAll({{"SetIICInterFace", SetIICInterFace},
-                           {"SetMainFrm", SetMainFrm},
-                           {"Write", Write}});
-  }
-  ::testing::AssertionResult Bound() const { return burntest::Bound(Lib, Missing); }
-  void Lend(TIICBase* adapter, TForm* form) const {
-    SetIICInterFace(adapter);
-    SetMainFrm(form);
-  }
-
-  PluginLibrary Lib;
-  std::vector<std::string> Missing;
-  void (*SetIICInterFace)(TIICBase*) = nullptr;
-  void (*SetMainFrm)(TForm*) = nullptr;
-  bool (*Write)(const char*) = nullptr;
 };
 
 // The RTD2120 burn of two banks as the plug-in runs it: enter, erase, then

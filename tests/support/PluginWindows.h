@@ -1,0 +1,76 @@
+#pragma once
+// A look at a window a plug-in shows modally: found once its modal loop
+// runs, read while it is open, closed through its button.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <functional>
+#include <string>
+
+#include "Forms.h"
+
+// Runs `act` on the plug-in's window `name` once its modal showing has
+// begun; `act` must close it.
+inline void WhenShown(const char* name, std::function<void(TForm*)> act) {
+  QTimer::singleShot(0, [name, act] {
+    TForm* form = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == name && w->isVisible()) form = qobject_cast<TForm*>(w);
+    if (form == nullptr) {
+      ADD_FAILURE() << "no window " << name;
+      return;
+    }
+    act(form);
+  });
+}
+
+// What a plug-in's window showed, read while it was open.
+struct TSeenForm {
+  bool Modal = false;
+  std::string Caption;
+  int Left = 0, Top = 0, Width = 0, Height = 0;
+  QWidget* Owner = nullptr;
+  std::string Label1, Label2, Button, Edit;
+  int ButtonWidth = 0, ButtonHeight = 0;
+  QFont FormFont, Font1, Font2;
+};
+
+inline TSeenForm Look(TForm* form) {
+  TSeenForm seen;
+  seen.Modal = QApplication::activeModalWidget() == form;
+  seen.Caption = form->Caption();
+  seen.Left = form->Left();
+  seen.Top = form->Top();
+  seen.Width = form->Width();
+  seen.Height = form->Height();
+  seen.Owner = form->Owner();
+  seen.FormFont = form->font();
+  if (auto* l = form->findChild<QLabel*>("Label1")) seen.Label1 = l->text().toStdString(), seen.Font1 = l->font();
+  if (auto* l = form->findChild<QLabel*>("Label2")) seen.Label2 = l->text().toStdString(), seen.Font2 = l->font();
+  if (auto* b = form->findChild<QPushButton*>("Button1")) {
+    seen.Button = b->text().toStdString();
+    seen.ButtonWidth = b->width();
+    seen.ButtonHeight = b->height();
+  }
+  if (auto* e = form->findChild<QLineEdit*>("Edit1")) seen.Edit = e->text().toStdString();
+  return seen;
+}
+
+// Presses the window's button; a window without one is closed instead.
+inline void Click(TForm* form) {
+  if (auto* b = form->findChild<QPushButton*>("Button1"))
+    b->click();
+  else
+    form->Close();
+}
+
+inline bool AnyWindowNamed(const char* name) {
+  for (QWidget* w : QApplication::allWidgets())
+    if (w->objectName() == name) return true;
+  return false;
+}
