@@ -27,27 +27,29 @@
 
 namespace {
 
-// A host folder with the driver file, in a simulated world with the RTD2120.
-struct TBenchWorld {
-  TBenchWorld() { Folder.Put("windows/system32/drivers/CyUSB.sys", "driver"); }
+// A host folder with the driver file, a simulated world with the RTD2120,
+// and a CyUSB adapter on the world's board.
+struct TBenchBoard {
+  QApplication& App = TestApp();  // before any window
+  ScopedFakeClock Clock;
   TProgramFolder Folder{"zorfel-cyusb-bench"};
+  std::string Driver = Folder.Put("windows/system32/drivers/CyUSB.sys", "driver");
   TSimWorldEnv Env{"rtd2120"};
+  TCountingForm Form;
+  TCyUsbIIC_Base Adapter{&Form};
+  sim::CyUsbBoard* Board = cyusb::SimWorldBoard();
 };
 
 void BM_CyUsbBurn64K(benchmark::State& state) {
-  TestApp();
-  ScopedFakeClock clock;
-  TBenchWorld bench;
-  TCountingForm form;
-  TCyUsbIIC_Base adapter(&form);
-  sim::CyUsbBoard* board = cyusb::SimWorldBoard();
+  TBenchBoard bench;
+  sim::CyUsbBoard* board = bench.Board;
   if (bench.Env.World() == nullptr || board == nullptr) {
     state.SkipWithError("the simulated chip did not enter programming mode");
     return;
   }
   double packets = 0, bytes = 0;
   const double pages = TimeBankWrites(
-      state, adapter, form, *bench.Env.World()->Rtd2120(), burntest::RandomImage(9, BankBytes),
+      state, bench.Adapter, bench.Form, *bench.Env.World()->Rtd2120(), burntest::RandomImage(9, BankBytes),
       [&] { board->ClearCommands(); },
       [&] {
         packets += static_cast<double>(board->Commands().size());
@@ -58,12 +60,9 @@ void BM_CyUsbBurn64K(benchmark::State& state) {
 }
 
 void BM_CyUsbTransaction(benchmark::State& state) {
-  TestApp();
-  ScopedFakeClock clock;
-  TBenchWorld bench;
-  TCountingForm form;
-  TCyUsbIIC_Base adapter(&form);
-  sim::CyUsbBoard* board = cyusb::SimWorldBoard();
+  TBenchBoard bench;
+  TCyUsbIIC_Base& adapter = bench.Adapter;
+  sim::CyUsbBoard* board = bench.Board;
   if (!adapter.Ready || board == nullptr) {
     state.SkipWithError("no board");
     return;
