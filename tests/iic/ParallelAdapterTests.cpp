@@ -14,6 +14,7 @@
 #include "Clock.h"
 #include "I2cLineBus.h"
 #include "Portio.h"
+#include "RegisterTarget.h"
 #include "Rtd2120Model.h"
 #include "Winapi.h"
 #include "SimWorldEnv.h"
@@ -273,29 +274,6 @@ TEST(ParallelAdapter, TransactionsMakeExactlyThesePortAccessesWithABitStepBetwee
   }
 }
 
-// A register-file target on the simulated bus, beside the chip.
-class RegisterTarget : public sim::I2cTarget {
- public:
-  bool Claims(std::uint8_t a) const override { return a == 0x50; }
-  bool Start(std::uint8_t, bool) override {
-    First = true;
-    return true;
-  }
-  bool WriteByte(std::uint8_t b) override {
-    if (First)
-      Pointer = b;
-    else
-      Mem[Pointer++] = b;
-    First = false;
-    return true;
-  }
-  std::uint8_t ReadByte(bool) override { return Mem[Pointer++]; }
-  void Stop() override {}
-  std::map<std::uint8_t, std::uint8_t> Mem;
-  std::uint8_t Pointer = 0;
-  bool First = true;
-};
-
 struct SimulatedParallelBoard : ::testing::Test {
   SimulatedParallelBoard() {
     PortIoResetForTesting(nullptr, 0);
@@ -315,7 +293,7 @@ struct SimulatedParallelBoard : ::testing::Test {
   ScopedFakeClock Clock;
   TSimWorldEnv Env{"rtd2120"};
   simworld::TSimWorld* World = nullptr;
-  RegisterTarget Target;
+  TRegisterTarget Target{0x50};  // a register file beside the chip
   std::unique_ptr<TParallel_IIC_Base> Adapter;
 };
 

@@ -9,41 +9,9 @@
 #include <sstream>
 #include <vector>
 
+#include "RegisterTarget.h"
+
 namespace {
-
-// A register-file target: the first written byte sets the pointer, the rest
-// store from there; reads return from the pointer on. It remembers every
-// masterAck it was given and can refuse bytes after the first few.
-class MemoryTarget : public sim::I2cTarget {
- public:
-  explicit MemoryTarget(std::uint8_t address7) : Address(address7) {}
-  bool Claims(std::uint8_t a) const override { return a == Address; }
-  bool Start(std::uint8_t, bool) override {
-    First = true;
-    ++Starts;
-    return true;
-  }
-  bool WriteByte(std::uint8_t b) override {
-    if (First) {
-      Pointer = b;
-      First = false;
-    } else {
-      Mem[Pointer++] = b;
-    }
-    return ++Written <= AckLimit;
-  }
-  std::uint8_t ReadByte(bool) override { return Mem[Pointer++]; }
-  void Stop() override { ++Stops; }
-
-  std::uint8_t Address;
-  std::map<std::uint8_t, std::uint8_t> Mem;
-  std::uint8_t Pointer = 0;
-  bool First = true;
-  int Starts = 0;
-  int Stops = 0;
-  int Written = 0;
-  int AckLimit = 1 << 30;
-};
 
 // The simplest master that gets I2C right, one line change per call.
 class BitBangMaster {
@@ -83,7 +51,7 @@ class BitBangMaster {
 
 struct LineBusFixture : ::testing::Test {
   sim::I2cBus Bus;
-  MemoryTarget Target{0x4A};
+  TRegisterTarget Target{0x4A};
   sim::I2cLineBus Lines{Bus};
   BitBangMaster Master{Lines};
   LineBusFixture() {
@@ -214,7 +182,7 @@ TEST(LineBusTrace, TimesComeFromTheClockAndStayOrdered) {
 
 TEST(LineBusTrace, VcdFromMemoryAndStreamedAgree) {
   sim::I2cBus bus;
-  MemoryTarget target(0x4A);
+  TRegisterTarget target(0x4A);
   bus.Attach(&target);
   sim::I2cLineBus lines(bus);
   std::ostringstream streamed;

@@ -10,28 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "RegisterTarget.h"
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class Memory : public sim::I2cTarget {
- public:
-  bool Claims(std::uint8_t a) const override { return a == 0x4A; }
-  bool Start(std::uint8_t, bool) override {
-    First = true;
-    return true;
-  }
-  bool WriteByte(std::uint8_t b) override {
-    if (First) Pointer = b; else Mem[Pointer++] = b;
-    First = false;
-    return true;
-  }
-  std::uint8_t ReadByte(bool) override { return Mem[Pointer++]; }
-  void Stop() override {}
-  std::map<std::uint8_t, std::uint8_t> Mem;
-  std::uint8_t Pointer = 0;
-  bool First = true;
-};
 
 // The FTDI adapter's building blocks.
 void Rep(Bytes& s, int n, Bytes cmd) {
@@ -90,7 +73,7 @@ struct Board {
     Engine.Read(out.data(), out.size());
     return out;
   }
-  Memory Target;
+  TRegisterTarget Target{0x4A};
   sim::I2cBus Bus;
   sim::I2cLineBus Line;
   sim::MpsseI2cWiring Wiring;
@@ -211,7 +194,7 @@ TEST(Mpsse, BusTimeFollowsTheDivisor) {
 namespace {
 
 TEST(Mpsse, ReadBytesReachThePcOnSendImmediateOrWhenTheLatencyTimerRunsOut) {
-  Memory target;
+  TRegisterTarget target(0x4A);
   target.Mem[0] = 0x3C;
   sim::I2cBus bus;
   bus.Attach(&target);
