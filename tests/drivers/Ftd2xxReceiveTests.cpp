@@ -6,6 +6,7 @@
 // stripping of the chip's USB packets is checked on its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -328,7 +329,7 @@ TEST(Ftd2xxReceive, ALongStreamComesOutWholeAndInOrder) {
     seed = seed * 1103515245u + 12345u;
     // Mostly what waits, as the adapter reads; sometimes more, which waits.
     std::size_t want = (seed >> 9) % 3 == 0 ? (seed >> 12) % area.size() : waiting;
-    want = std::min(want, Total - received.size());
+    want = std::min({want, area.size(), Total - received.size()});
     std::uint32_t done = 0;
     const Status t = buffer.Take(area.data(), static_cast<std::uint32_t>(want), &done);
     if (t != ftd2xx::StatusOk) failed = t;
