@@ -1,31 +1,61 @@
 // Real FTDI chips through libftdi1. libftdi has no call that tells how many
-// received bytes wait, so each device keeps a receive buffer of its own:
-// asking for the count drains what the chip has sent into it, and reads are
-// served from it first.
+// received bytes wait, and its read blocks: it goes on reading until its
+// buffer is full or the chip sends a packet without data, which the chip
+// does only once a latency period. Each open device therefore keeps a
+// receive buffer of its own, filled by a thread that does the chip's bulk
+// reads; asking for the count answers from that buffer at once, as the
+// adapter's tight polling needs, and reads take from it.
 #include <ftdi.h>
 #include <libusb.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <vector>
+#include <memory>
+#include <system_error>
 
 #include "Ftd2xxBackends.h"
+#include "ReceiveBuffer.h"
 
 namespace ftd2xx {
 namespace {
 
-// One bulk read moves at most this much; libftdi strips the chip's two
-// status bytes from every packet.
-constexpr int ChunkSize = 4096;
-// A read that asks for more than the buffer holds tries the chip this many
-// times before it returns with what arrived, as a read time-out would.
-constexpr int ReadAttempts = 8;
+// A read that asks for more than waits gives the rest this long to come:
+// longer than the longest latency timer (255 ms), so bytes the chip has
+// already taken in reach the caller.
+constexpr std::chrono::milliseconds ReadBound{500};
+// One bulk read waits at most this long. A working chip answers every
+// latency period, data or not, well within it, so a transfer is never cut
+// short in the middle of a packet; the bound only keeps closing a device
+// that stopped answering from hanging.
+constexpr unsigned TransferTimeoutMs = 300;
+constexpr int WriteTimeoutMs = 1000;
 
 struct Device {
   ftdi_context* Context = nullptr;
-  std::vector<std::uint8_t> Received;
+  std::unique_ptr<ReceiveBuffer> Received;
 };
+
+// One bulk read from the chip. It goes to libusb itself rather than through
+// ftdi_read_data: that one holds a short answer until the chip's next empty
+// packet, a latency period later, and drops what it had read when a transfer
+// times out. The reading thread touches nothing of the libftdi context, so
+// the caller's writes and control requests on it never race with it;
+// libusb allows transfers on one device from several threads.
+int ReceiveFromChip(libusb_device_handle* usb, unsigned char endpoint, std::size_t packetSize,
+                    std::uint8_t* into, std::size_t capacity) {
+  unsigned char packets[ReceiveBuffer::ChunkSize];
+  int length = 0;
+  const int rc = libusb_bulk_transfer(usb, endpoint, packets, sizeof packets, &length,
+                                      TransferTimeoutMs);
+  // A time-out is no failure: the chip just had nothing to say, and what did
+  // arrive before it still counts.
+  if (rc < 0 && rc != LIBUSB_ERROR_TIMEOUT && rc != LIBUSB_ERROR_INTERRUPTED) {
+    std::fprintf(stderr, "FTDI: receiving from the device failed: %s\n", libusb_error_name(rc));
+    return rc;
+  }
+  if (length <= 0) return 0;
+  return static_cast<int>(
+      StripModemStatus(packets, static_cast<std::size_t>(length), packetSize, into, capacity));
+}
 
 class LibftdiBackend final : public Backend {
  public:
@@ -61,18 +91,35 @@ class LibftdiBackend final : public Backend {
       ftdi_free(ctx);
       return StatusDeviceNotOpened;
     }
-    // Short USB time-outs keep a poll for waiting bytes from stalling.
-    ctx->usb_read_timeout = 50;
-    ctx->usb_write_timeout = 1000;
-    auto* device = new Device;
+    ctx->usb_write_timeout = WriteTimeoutMs;
+    auto device = std::make_unique<Device>();
     device->Context = ctx;
-    *handle = device;
+    // The thread gets copies of what it needs, fixed from here on.
+    libusb_device_handle* usb = ctx->usb_dev;
+    const auto endpoint = static_cast<unsigned char>(ctx->out_ep);
+    const std::size_t packetSize = ctx->max_packet_size;
+    try {
+      device->Received = std::make_unique<ReceiveBuffer>(
+          [usb, endpoint, packetSize](std::uint8_t* into, std::size_t capacity) {
+            return ReceiveFromChip(usb, endpoint, packetSize, into, capacity);
+          },
+          ReadBound);
+    } catch (const std::system_error& e) {
+      std::fprintf(stderr, "FTDI: cannot start receiving from device %d: %s\n", deviceIndex,
+                   e.what());
+      ftdi_usb_close(ctx);
+      ftdi_free(ctx);
+      return StatusDeviceNotOpened;
+    }
+    *handle = device.release();
     return StatusOk;
   }
 
   Status Close(Handle handle) override {
     auto* device = static_cast<Device*>(handle);
     if (device == nullptr) return StatusInvalidHandle;
+    // The reading thread leaves before the device it reads goes away.
+    device->Received.reset();
     ftdi_usb_close(device->Context);
     ftdi_free(device->Context);
     delete device;
@@ -82,20 +129,12 @@ class LibftdiBackend final : public Backend {
   Status Read(Handle handle, void* buffer, std::uint32_t count, std::uint32_t* done) override {
     auto* device = static_cast<Device*>(handle);
     if (device == nullptr) return StatusInvalidHandle;
+    std::uint32_t n = 0;
     if (done != nullptr) *done = 0;
     if (buffer == nullptr && count > 0) return StatusInvalidParameter;
-    for (int attempt = 0; device->Received.size() < count && attempt < ReadAttempts; ++attempt) {
-      int got = Drain(*device);
-      if (got < 0) return StatusIoError;
-      if (got == 0 && attempt > 0) break;
-    }
-    std::uint32_t n = std::min<std::uint32_t>(count, device->Received.size());
-    if (n > 0) {
-      std::memcpy(buffer, device->Received.data(), n);
-      device->Received.erase(device->Received.begin(), device->Received.begin() + n);
-    }
+    const Status status = device->Received->Take(buffer, count, &n);
     if (done != nullptr) *done = n;
-    return StatusOk;
+    return status;
   }
 
   Status Write(Handle handle, const void* buffer, std::uint32_t count,
@@ -116,9 +155,7 @@ class LibftdiBackend final : public Backend {
     auto* device = static_cast<Device*>(handle);
     if (device == nullptr) return StatusInvalidHandle;
     if (waiting == nullptr) return StatusInvalidParameter;
-    if (Drain(*device) < 0) return StatusIoError;
-    *waiting = static_cast<std::uint32_t>(device->Received.size());
-    return StatusOk;
+    return device->Received->Waiting(waiting);
   }
 
   Status SetLatencyTimer(Handle handle, std::uint8_t milliseconds) override {
@@ -131,19 +168,6 @@ class LibftdiBackend final : public Backend {
     auto* device = static_cast<Device*>(handle);
     if (device == nullptr) return StatusInvalidHandle;
     return ftdi_set_bitmode(device->Context, mask, mode) < 0 ? StatusIoError : StatusOk;
-  }
-
- private:
-  // Moves whatever the chip has sent into the device's buffer; the number
-  // of bytes moved, or -1 on a USB failure. A time-out is no failure: the
-  // chip just had nothing to say.
-  static int Drain(Device& device) {
-    unsigned char chunk[ChunkSize];
-    int rc = ftdi_read_data(device.Context, chunk, ChunkSize);
-    if (rc == LIBUSB_ERROR_TIMEOUT) return 0;
-    if (rc < 0) return -1;
-    device.Received.insert(device.Received.end(), chunk, chunk + rc);
-    return rc;
   }
 };
 
