@@ -39,9 +39,10 @@ std::string Lower(const char* s) {
 }
 
 // Whole-buffer positional I/O that survives short transfers and signals.
-bool WriteAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+template <typename Transfer, typename Byte>
+bool WholeAt(Transfer transfer, int fd, Byte* data, std::size_t size, off_t offset) {
   while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
+    ssize_t n = transfer(fd, data, size, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     data += n;
@@ -51,16 +52,12 @@ bool WriteAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
   return true;
 }
 
+bool WriteAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+  return WholeAt(::pwrite, fd, data, size, offset);
+}
+
 bool ReadAt(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pread(fd, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
+  return WholeAt(::pread, fd, data, size, offset);
 }
 
 }  // namespace
