@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QWindow>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -113,7 +115,18 @@ void TApplication::ProcessMessages() {
 
 std::string TApplication::Title() const { return TitleText; }
 
-void TApplication::SetTitle(const std::string& title) { TitleText = title; }
+// The application title is what the desktop shows for the program in its
+// task bar and window switcher, apart from each window's caption: Qt's
+// display name, which the X11 and Wayland platforms add to the titles they
+// give the window manager. Qt does not pass a new display name on to windows
+// already shown, so each top-level window's title is handed over again.
+void TApplication::SetTitle(const std::string& title) {
+  TitleText = title;
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
+  QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
+  for (QWindow* window : QGuiApplication::topLevelWindows())
+    if (window->handle() != nullptr) window->setTitle(window->title());
+}
 
 std::string TApplication::ExeName() const { return ProgramFileName(); }
 

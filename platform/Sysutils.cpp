@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -174,6 +175,51 @@ std::string FindNameIgnoringCase(const std::string& folder, const std::string& n
   }
   closedir(d);
   return found;
+}
+
+namespace {
+
+// Wildcard match of a whole name, letters compared without regard to case.
+bool MatchesIgnoringCase(const char* pattern, const char* name) {
+  const char* starPattern = nullptr;
+  const char* starName = nullptr;
+  while (*name != '\0') {
+    const char p = static_cast<char>(std::tolower(static_cast<unsigned char>(*pattern)));
+    const char n = static_cast<char>(std::tolower(static_cast<unsigned char>(*name)));
+    if (*pattern == '*') {
+      starPattern = ++pattern;
+      starName = name;
+    } else if (*pattern != '\0' && (*pattern == '?' || p == n)) {
+      ++pattern;
+      ++name;
+    } else if (starPattern != nullptr) {
+      pattern = starPattern;
+      name = ++starName;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+}  // namespace
+
+std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.empty() ? "." : folder.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (MatchesIgnoringCase(pattern.c_str(), entry.c_str())) names.push_back(entry);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    const int c = CompareText(a, b);
+    return c != 0 ? c < 0 : a < b;
+  });
+  return names;
 }
 
 std::string ProgramFileName() {

@@ -4,6 +4,7 @@
 // in the path delimiter.
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Platformapi.h"
 
@@ -54,6 +55,14 @@ PLATFORM_API bool DirectoryExists(const std::string& path);
 // ("" when none); an exact match wins. Names in the design were written for a
 // file system that ignores case.
 PLATFORM_API std::string FindNameIgnoringCase(const std::string& folder, const std::string& name);
+
+// The names in `folder` that match `pattern` ("*" any run of characters,
+// "?" one character), without regard to case, in name order without regard
+// to case (exact order between names that differ only in case). The design's
+// folder search came from a file system that ignores case and returned names
+// in that order; Linux's own order is arbitrary and shifts when a file is
+// added, which would move indexes saved in the settings.
+PLATFORM_API std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern);
 
 // Full path of the running program file, symlinks resolved. Inside a
 // plug-in library this is still the host's file.

@@ -6,10 +6,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <vector>
+
+#include "Clock.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
@@ -83,7 +86,27 @@ bool SetThreadPriority(int priority) {
   return pthread_setschedparam(pthread_self(), policy, &param) == 0;
 }
 
+namespace {
+std::atomic<TBeepSink> BeepSink{nullptr};
+
+// ALSA reports a machine without a sound card on standard error at every
+// open; a missing speaker is not worth a line.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
+void SetBeepSinkForTesting(TBeepSink sink) { BeepSink = sink; }
+
 bool Beep(unsigned frequency, unsigned milliseconds) {
+  if (TBeepSink sink = BeepSink.load()) {
+    sink(frequency, milliseconds);
+    Clock().Sleep(milliseconds);
+    return true;
+  }
+  static const bool quiet = [] {
+    snd_lib_error_set_handler(QuietAlsa);
+    return true;
+  }();
+  (void)quiet;
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, 0) < 0) return false;
   const unsigned rate = 44100;

@@ -24,8 +24,13 @@ PLATFORM_API bool SetPriorityClass(unsigned priorityClass);
 PLATFORM_API int GetThreadPriority();
 PLATFORM_API bool SetThreadPriority(int priority);
 
-// A tone on the default sound device; nothing when there is none.
+// A tone on the default sound device; nothing when there is none. Returns
+// when the tone has ended.
 PLATFORM_API bool Beep(unsigned frequency, unsigned milliseconds);
+// Sends every tone to `sink` instead of the sound device, and lets the
+// platform clock sleep for its length (nullptr restores the device).
+using TBeepSink = void (*)(unsigned frequency, unsigned milliseconds);
+PLATFORM_API void SetBeepSinkForTesting(TBeepSink sink);
 
 // The Windows folder, for the few components that look for system files in
 // it: the folder "windows" beside the program file, where an install puts the

@@ -1,0 +1,85 @@
+#include "Stdctrls.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <stdexcept>
+
+#include "Sysutils.h"
+
+namespace {
+
+void CheckIndex(int index, int count) {
+  if (index < 0 || index >= count)
+    throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+}  // namespace
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), LineList(new TMemoLines(*this)) {}
+
+TMemo::~TMemo() = default;
+
+// An empty box holds no line; otherwise every paragraph is one, the last
+// one included.
+int TMemoLines::Count() const {
+  const QTextDocument* doc = Memo.document();
+  if (doc->isEmpty()) return 0;
+  return doc->blockCount();
+}
+
+std::string TMemoLines::Get(int index) const {
+  CheckIndex(index, Count());
+  return Memo.document()->findBlockByNumber(index).text().toStdString();
+}
+
+int TMemoLines::Add(const std::string& s) {
+  const int index = Count();
+  Insert(index, s);
+  return index;
+}
+
+void TMemoLines::Insert(int index, const std::string& s) {
+  const int count = Count();
+  if (index < 0 || index > count)
+    throw Exception("List index out of bounds (" + std::to_string(index) + ")");
+  const QString text = QString::fromStdString(s);
+  QTextDocument* doc = Memo.document();
+  if (count == 0) {
+    // An empty document still has one paragraph: the first line goes into
+    // it instead of below it.
+    Memo.setPlainText(text);
+  } else if (index == count) {
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertBlock();
+    cursor.insertText(text);
+  } else {
+    QTextCursor cursor(doc->findBlockByNumber(index));
+    cursor.insertText(text);
+    cursor.insertBlock();
+  }
+  // The newest line is the one to see.
+  Memo.moveCursor(QTextCursor::End);
+  Memo.ensureCursorVisible();
+}
+
+void TMemoLines::Clear() { Memo.clear(); }
+
+void TMemoLines::Delete(int index) {
+  const int count = Count();
+  CheckIndex(index, count);
+  QTextDocument* doc = Memo.document();
+  QTextCursor cursor(doc->findBlockByNumber(index));
+  if (count == 1) {
+    Memo.clear();
+    return;
+  }
+  cursor.select(QTextCursor::BlockUnderCursor);
+  if (index == 0) {
+    // The first paragraph has no break before it: take the one after it.
+    cursor.movePosition(QTextCursor::StartOfBlock);
+    cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+  }
+  cursor.removeSelectedText();
+}

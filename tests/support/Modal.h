@@ -1,0 +1,34 @@
+#pragma once
+// Acts on a modal window once it is up: the window's own event loop runs
+// the action, so the test goes on when the window has closed.
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+// Calls act(window) with the first visible top-level widget of type W, as
+// soon as there is one; gives up after `attempts` looks, 10 ms apart.
+template <class W>
+void WhenShown(std::function<void(W*)> act, int attempts = 500) {
+  auto look = std::make_shared<std::function<void(int)>>();
+  *look = [act, look](int left) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* found = qobject_cast<W*>(w); found != nullptr && found->isVisible()) {
+        act(found);
+        *look = nullptr;
+        return;
+      }
+    }
+    if (left > 0) {
+      QTimer::singleShot(10, [look, left] {
+        if (*look) (*look)(left - 1);
+      });
+    } else {
+      *look = nullptr;
+    }
+  };
+  QTimer::singleShot(0, [look, attempts] {
+    if (*look) (*look)(attempts);
+  });
+}
