@@ -34,6 +34,16 @@ class SettingsFile : public ::testing::Test {
   std::string Dir, Path;
 };
 
+// The bytes of UTF-16 text with its byte-order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
 TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
   TIniFile ini(Path);
   EXPECT_EQ(ini.ReadInteger("APP", "ISPBOARD", 0), 0);
@@ -135,4 +145,70 @@ TEST_F(SettingsFile, OpenerUsesTheProgramFolderAlsoFromAPlugin) {
   ini->WriteInteger("RTD2120IB_512", "COUNT", 5);
   delete ini;
   EXPECT_EQ(Contents(), "[RTD2120IB_512]\nCOUNT=5\n");
+}
+
+TEST_F(SettingsFile, LineEndsOfEveryStyleAreReadAndNewLinesFollowTheFile) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"CR", "[APP]\rLock=1\rX=a\r", "[APP]\rLock=0\rX=a\rISPBOARD=2\r[NEW]\rK=1\r"},
+      {"LF", "[APP]\nLock=1\nX=a\n", "[APP]\nLock=0\nX=a\nISPBOARD=2\n[NEW]\nK=1\n"},
+      {"CR LF", "[APP]\r\nLock=1\r\nX=a\r\n",
+       "[APP]\r\nLock=0\r\nX=a\r\nISPBOARD=2\r\n[NEW]\r\nK=1\r\n"},
+      // The first line end sets the style; every old line keeps its own.
+      {"mixed", "; note\r\n[APP]\nLock=1\rX=a\n",
+       "; note\r\n[APP]\nLock=0\rX=a\nISPBOARD=2\r\n[NEW]\r\nK=1\r\n"},
+      {"no last line end", "[APP]\rLock=1\rX=a", "[APP]\rLock=0\rX=a\rISPBOARD=2\r[NEW]\rK=1\r"},
+  };
+  for (const Case& c : cases) {
+    Put(c.before);
+    TIniFile ini(Path);
+    EXPECT_TRUE(ini.ReadBool("APP", "Lock", false)) << c.name;
+    EXPECT_EQ(ini.ReadString("APP", "X", ""), "a") << c.name;
+    ini.WriteBool("APP", "Lock", false);
+    ini.WriteInteger("APP", "ISPBOARD", 2);
+    ini.WriteInteger("NEW", "K", 1);
+    EXPECT_EQ(Contents(), c.after) << c.name;
+  }
+}
+
+TEST_F(SettingsFile, ASectionLineWithoutItsClosingBracketOpensTheSection) {
+  Put("[APP\nLock=1\n  [ CUSTOM \nSPEAK_ON=1\n");
+  TIniFile ini(Path);
+  EXPECT_TRUE(ini.ReadBool("APP", "Lock", false));
+  EXPECT_TRUE(ini.ReadBool("CUSTOM", "SPEAK_ON", false));
+  EXPECT_FALSE(ini.ReadBool("APP", "SPEAK_ON", false)) << "the next section line ends it";
+  ini.WriteInteger("APP", "ISPBOARD", 2);
+  EXPECT_EQ(Contents(), "[APP\nLock=1\nISPBOARD=2\n  [ CUSTOM \nSPEAK_ON=1\n");
+}
+
+TEST_F(SettingsFile, Utf16FilesAreReadAndSavedInTheirOwnEncoding) {
+  // A comment with a lone surrogate, which no conversion would bring back,
+  // proves that untouched lines keep their bytes.
+  const std::u16string before =
+      u"; caf\u00e9 \xD800 kept\r\n[APP]\r\nLAST_FILE=/home/zo\u00eb/\U0001D11E.hex\r\nLock=1\r\n";
+  const std::u16string after =
+      u"; caf\u00e9 \xD800 kept\r\n[APP]\r\nLAST_FILE=/tmp/\u00fc.bin\r\nLock=1\r\nISPBOARD=2\r\n"
+      u"[FIRE_FILES]\r\nFIRE_COUNT=0\r\n";
+  for (bool bigEndian : {false, true}) {
+    Put(Utf16(before, bigEndian));
+    TIniFile ini(Path);
+    EXPECT_EQ(ini.ReadString("APP", "LAST_FILE", ""), "/home/zo\u00eb/\U0001D11E.hex");
+    EXPECT_TRUE(ini.ReadBool("APP", "Lock", false));
+    ini.WriteString("APP", "LAST_FILE", "/tmp/\u00fc.bin");
+    ini.WriteInteger("APP", "ISPBOARD", 2);
+    ini.WriteInteger("FIRE_FILES", "FIRE_COUNT", 0);
+    EXPECT_EQ(Contents(), Utf16(after, bigEndian)) << (bigEndian ? "big endian" : "little endian");
+    EXPECT_EQ(ini.ReadString("APP", "LAST_FILE", ""), "/tmp/\u00fc.bin");
+  }
+}
+
+TEST_F(SettingsFile, AUtf8ByteOrderMarkIsReadThroughAndKept) {
+  Put("\xEF\xBB\xBF[APP]\nLock=1\n");
+  TIniFile ini(Path);
+  EXPECT_TRUE(ini.ReadBool("APP", "Lock", false));
+  ini.WriteInteger("APP", "ISPBOARD", 2);
+  EXPECT_EQ(Contents(), "\xEF\xBB\xBF[APP]\nLock=1\nISPBOARD=2\n");
 }
