@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -304,8 +305,38 @@ bool WriteRefused(const std::string& path, const std::string& folder) {
   return false;
 }
 
-// Writes the whole file to a temporary file beside the target and renames
-// it over the target, so a reader or a crash never sees half a file.
+// Rewrites the file through its own inode, for a file whose owner or mode a
+// replacement cannot be given (a user saving a file another user owns), as
+// the profile functions always write. Only the bytes from the first change
+// on are written, and room for a longer file is reserved before any of them,
+// so that a failure spoils as little of the old text as it can.
+bool WriteInPlace(const std::string& target, const struct stat& seen, const std::string& text) {
+  // Not through a symlink, nor into any file put in this one's place since
+  // it was looked at.
+  int fd = open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string old;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev &&
+            st.st_ino == seen.st_ino && ReadAll(fd, old);
+  if (ok && text.size() > old.size() &&
+      fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0)
+    ok = errno == EOPNOTSUPP || errno == ENOSYS;  // no reservation to be had: write all the same
+  if (ok) {
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(text.begin(), text.end(), old.begin(), old.end()).first - text.begin());
+    ok = WriteAllAt(fd, text, same);
+  }
+  if (ok && text.size() < old.size()) ok = ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok;
+}
+
+// Writes the whole file to a temporary file beside the target, gives it the
+// old file's owner, group and mode, and renames it over the target, so a
+// reader or a crash never sees half a file and a save by another user (root
+// above all) does not take the file away from its owner.
 bool Save(const std::string& path, const std::string& text) {
   std::string target = path;
   char resolved[PATH_MAX];
@@ -314,10 +345,11 @@ bool Save(const std::string& path, const std::string& text) {
   if (folder.empty()) folder = "./";
   if (WriteRefused(target, folder)) return false;
 
+  struct stat old;
+  const bool exists = stat(target.c_str(), &old) == 0;
   mode_t mode = 0;
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+  if (exists) {
+    mode = old.st_mode & 07777;
   } else {
     mode_t mask = umask(0);
     umask(mask);
@@ -329,7 +361,19 @@ bool Save(const std::string& path, const std::string& text) {
   name.push_back('\0');
   int fd = mkstemp(name.data());
   if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && WriteAllAt(fd, text, 0) && fsync(fd) == 0;
+  // The owner first: a change of owner clears the set-id bits that the mode
+  // then puts back.
+  struct stat mine;
+  bool kept = fstat(fd, &mine) == 0;
+  if (kept && exists && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
+    kept = fchown(fd, old.st_uid, old.st_gid) == 0;
+  kept = kept && fchmod(fd, mode) == 0;
+  if (!kept) {
+    close(fd);
+    unlink(name.data());
+    return exists && WriteInPlace(target, old, text);
+  }
+  bool ok = WriteAllAt(fd, text, 0) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(name.data(), target.c_str()) == 0;
   if (!ok) unlink(name.data());

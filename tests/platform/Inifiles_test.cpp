@@ -1,11 +1,14 @@
 #include "Inifiles.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Wqsysfun.h"
@@ -31,6 +34,30 @@ class SettingsFile : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  // Gives the file to an owner that is not this process, or returns false
+  // where this process may not do that.
+  bool GiveAway(const std::string& path, mode_t mode) {
+    return chown(path.c_str(), kOwner, kGroup) == 0 && chmod(path.c_str(), mode) == 0;
+  }
+  // Runs fn in a child process as a third user; its result (101 for an
+  // exception), or -1 where the child could not become that user.
+  int RunAsOtherUser(const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+        _exit(100);
+      try {
+        _exit(fn());
+      } catch (...) {
+        _exit(101);
+      }
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+  }
+  static constexpr uid_t kOwner = 54321, kOtherUser = 54322;
+  static constexpr gid_t kGroup = 54323;
   std::string Dir, Path;
 };
 
@@ -211,4 +238,46 @@ TEST_F(SettingsFile, AUtf8ByteOrderMarkIsReadThroughAndKept) {
   EXPECT_TRUE(ini.ReadBool("APP", "Lock", false));
   ini.WriteInteger("APP", "ISPBOARD", 2);
   EXPECT_EQ(Contents(), "\xEF\xBB\xBF[APP]\nLock=1\nISPBOARD=2\n");
+}
+
+TEST_F(SettingsFile, ASaveKeepsTheOwnerGroupAndMode) {
+  Put("[APP]\nLock=1\n");
+  if (!GiveAway(Path, 0640)) GTEST_SKIP() << "this process cannot give a file to another owner";
+  struct stat was;
+  ASSERT_EQ(stat(Path.c_str(), &was), 0);
+  TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+  struct stat now;
+  ASSERT_EQ(stat(Path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, kOwner);
+  EXPECT_EQ(now.st_gid, kGroup);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  EXPECT_NE(now.st_ino, was.st_ino) << "the save replaces the file as a whole";
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=2\n");
+}
+
+// A user may write a file that another user owns but cannot give a
+// replacement to that owner: the file is written where it is.
+TEST_F(SettingsFile, AUserSavingAnotherUsersFileWritesItInPlace) {
+  Put("[APP]\nLock=1\nLAST_FILE=/a/rather/long/path.hex\n");
+  if (!GiveAway(Path, 0666)) GTEST_SKIP() << "this process cannot give a file to another owner";
+  chmod(Dir.c_str(), 0777);
+  struct stat was;
+  ASSERT_EQ(stat(Path.c_str(), &was), 0);
+  int rc = RunAsOtherUser([&] {
+    TIniFile ini(Path);
+    ini.WriteString("APP", "LAST_FILE", "/b.hex");  // shorter: the old end must go
+    ini.WriteInteger("APP", "ISPBOARD", 2);
+    return 0;
+  });
+  if (rc == -1) GTEST_SKIP() << "this process cannot run as another user";
+  ASSERT_EQ(rc, 0);
+  struct stat now;
+  ASSERT_EQ(stat(Path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, kOwner);
+  EXPECT_EQ(now.st_gid, kGroup);
+  EXPECT_EQ(now.st_mode & 07777, 0666u);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\nLAST_FILE=/b.hex\nISPBOARD=2\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1)
+      << "no temporary file may be left behind";
 }
