@@ -37,6 +37,7 @@ struct Document {
   std::vector<Line> Lines;
   std::string Eol = "\n";  // for new lines: the file's first line end
   std::string Tail;        // an odd last byte of a UTF-16 file, which is no character
+  bool Unreadable = false;
 };
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -207,13 +208,24 @@ Document Parse(const std::string& bytes) {
   return doc;
 }
 
+// A missing file reads as empty; one that exists but cannot be read is
+// marked, so that a write does not replace text it never saw.
 Document Load(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Document();
+  if (fd < 0) {
+    Document doc;
+    doc.Unreadable = errno != ENOENT && errno != ENOTDIR;
+    return doc;
+  }
   std::string bytes;
   bool ok = ReadAll(fd, bytes);
   close(fd);
-  return ok ? Parse(bytes) : Document();
+  if (!ok) {
+    Document doc;
+    doc.Unreadable = true;
+    return doc;
+  }
+  return Parse(bytes);
 }
 
 std::string Serialize(const Document& doc) {
@@ -412,6 +424,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
   // further keys; the profile format has no escape for it.
   std::string v = value.substr(0, value.find_first_of("\r\n"));
   Document doc = Load(Path);
+  if (doc.Unreadable) throw EIniFileException("Unable to write to " + Path);
   std::size_t begin, end, index;
   std::string old;
   if (FindSection(doc, section, begin, end)) {

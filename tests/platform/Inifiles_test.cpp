@@ -281,3 +281,23 @@ TEST_F(SettingsFile, AUserSavingAnotherUsersFileWritesItInPlace) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1)
       << "no temporary file may be left behind";
 }
+
+// Only a file that is not there reads as empty: a write must not replace
+// text it could not read.
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
+  Put("[APP]\nLock=1\n");
+  chmod(Dir.c_str(), 0777);
+  if (chown(Path.c_str(), kOtherUser, kOtherUser) != 0 || chmod(Path.c_str(), 0200) != 0)
+    GTEST_SKIP() << "this process cannot give a file to another owner";
+  int rc = RunAsOtherUser([&] {
+    try {
+      TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+    } catch (const EIniFileException& e) {
+      return e.Message() == "Unable to write to " + Path ? 0 : 1;
+    }
+    return 2;
+  });
+  if (rc == -1) GTEST_SKIP() << "this process cannot run as another user";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\n");
+}
