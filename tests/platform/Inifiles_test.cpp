@@ -61,6 +61,8 @@ class SettingsFile : public ::testing::Test {
   std::string Dir, Path;
 };
 
+namespace {
+
 // The bytes of UTF-16 text with its byte-order mark.
 std::string Utf16(const std::u16string& text, bool bigEndian) {
   std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -70,6 +72,8 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
   }
   return out;
 }
+
+}  // namespace
 
 TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
   TIniFile ini(Path);
