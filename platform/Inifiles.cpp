@@ -4,58 +4,258 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 // A small editor of profile files rather than a general ini library: the
 // profile functions leave every line they do not touch exactly as it was
-// (comments, odd lines, duplicates), take the first of duplicate sections and
-// keys, and add new keys at the end of their section. A parse-and-rewrite
-// library would merge, reorder or drop such lines on the first write.
+// (comments, odd lines, duplicates, line ends, even bytes that are no valid
+// text), take the first of duplicate sections and keys, and add new keys at
+// the end of their section. A parse-and-rewrite library would merge, reorder
+// or drop such lines on the first write.
 namespace {
 
 constexpr std::size_t kMaxRead = 2047;
 
-struct Document {
-  std::vector<std::string> Lines;  // without line ends
-  std::string Eol = "\n";
-  bool Exists = false;
+// The encodings the profile functions recognise by a byte-order mark; a
+// file without one is 8-bit text.
+enum class Encoding { Bytes, Utf8, Utf16Le, Utf16Be };
+
+struct Line {
+  std::string Text;  // the line's text as UTF-8 (8-bit files: as it is), without its end
+  std::string Eol;   // "\n", "\r", "\r\n", or empty for a last line without one
+  std::string Raw;   // the line's bytes in the file, end included, while it is untouched
+  bool Edited = false;
 };
 
-Document Load(const std::string& path) {
-  Document doc;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return doc;
-  doc.Exists = true;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t pos = 0;
-  bool first = true;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string line = text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-      if (first) doc.Eol = "\r\n";
-    }
-    first = false;
-    doc.Lines.push_back(line);
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+struct Document {
+  Encoding Enc = Encoding::Bytes;
+  std::string Bom;
+  std::vector<Line> Lines;
+  std::string Eol = "\n";  // for new lines: the file's first line end
+  std::string Tail;        // an odd last byte of a UTF-16 file, which is no character
+  bool Unreadable = false;
+};
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// A surrogate without its partner reads as U+FFFD; the line's bytes stay in
+// the file all the same.
+std::string FromUtf16(const std::u16string& u) {
+  std::string out;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    char32_t c = u[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < u.size() && u[i + 1] >= 0xDC00 &&
+        u[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    AppendUtf8(out, c);
+  }
+  return out;
+}
+
+// A byte that starts no valid UTF-8 sequence is written as U+FFFD.
+std::u16string ToUtf16(const std::string& s) {
+  std::u16string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    char32_t cp = c;
+    std::size_t n = 1;
+    if (c >= 0xC2 && c <= 0xDF) {
+      cp = c & 0x1F;
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      cp = c & 0x0F;
+      n = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      cp = c & 0x07;
+      n = 4;
+    } else if (c >= 0x80) {
+      n = 0;
+    }
+    bool ok = n > 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      ok = (d & 0xC0) == 0x80;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (ok && n == 3) ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+    if (ok && n == 4) ok = cp >= 0x10000 && cp <= 0x10FFFF;
+    if (!ok) {
+      out += u'\xFFFD';
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::size_t UnitSize(Encoding enc) {
+  return enc == Encoding::Utf16Le || enc == Encoding::Utf16Be ? 2 : 1;
+}
+
+char16_t UnitAt(const std::string& bytes, std::size_t pos, Encoding enc) {
+  const auto b0 = static_cast<unsigned char>(bytes[pos]);
+  if (UnitSize(enc) == 1) return b0;
+  const auto b1 = static_cast<unsigned char>(bytes[pos + 1]);
+  return static_cast<char16_t>(enc == Encoding::Utf16Le ? b0 | (b1 << 8) : (b0 << 8) | b1);
+}
+
+std::string Decode(const std::string& bytes, std::size_t from, std::size_t to, Encoding enc) {
+  if (UnitSize(enc) == 1) return bytes.substr(from, to - from);
+  std::u16string units;
+  for (std::size_t p = from; p < to; p += 2) units += UnitAt(bytes, p, enc);
+  return FromUtf16(units);
+}
+
+std::string Encode(const std::string& text, Encoding enc) {
+  if (UnitSize(enc) == 1) return text;
+  std::string out;
+  for (char16_t u : ToUtf16(text)) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += enc == Encoding::Utf16Le ? std::string{lo, hi} : std::string{hi, lo};
+  }
+  return out;
+}
+
+bool ReadAll(int fd, std::string& text) {
+  text.clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool WriteAllAt(int fd, const std::string& text, std::size_t from) {
+  while (from < text.size()) {
+    ssize_t n = pwrite(fd, text.data() + from, text.size() - from, static_cast<off_t>(from));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    from += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// CR, LF and CR LF all end a line, as for the profile functions; the file's
+// first line end is the style of the lines a write adds.
+Document Parse(const std::string& bytes) {
+  Document doc;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) doc.Enc = Encoding::Utf8;
+  else if (bytes.compare(0, 2, "\xFF\xFE") == 0) doc.Enc = Encoding::Utf16Le;
+  else if (bytes.compare(0, 2, "\xFE\xFF") == 0) doc.Enc = Encoding::Utf16Be;
+  const std::size_t start = doc.Enc == Encoding::Utf8 ? 3 : doc.Enc == Encoding::Bytes ? 0 : 2;
+  doc.Bom = bytes.substr(0, start);
+  const std::size_t unit = UnitSize(doc.Enc);
+  const std::size_t end = start + (bytes.size() - start) / unit * unit;
+  doc.Tail = bytes.substr(end);
+
+  bool eolSeen = false;
+  std::size_t lineStart = start;
+  auto addLine = [&](std::size_t textEnd, std::size_t lineEnd) {
+    Line line;
+    line.Text = Decode(bytes, lineStart, textEnd, doc.Enc);
+    line.Eol = Decode(bytes, textEnd, lineEnd, doc.Enc);
+    line.Raw = bytes.substr(lineStart, lineEnd - lineStart);
+    if (!eolSeen && !line.Eol.empty()) {
+      doc.Eol = line.Eol;
+      eolSeen = true;
+    }
+    doc.Lines.push_back(std::move(line));
+    lineStart = lineEnd;
+  };
+  for (std::size_t p = start; p < end;) {
+    const char16_t c = UnitAt(bytes, p, doc.Enc);
+    const std::size_t textEnd = p;
+    p += unit;
+    if (c != u'\r' && c != u'\n') continue;
+    if (c == u'\r' && p < end && UnitAt(bytes, p, doc.Enc) == u'\n') p += unit;
+    addLine(textEnd, p);
+  }
+  if (lineStart < end) addLine(end, end);
   return doc;
 }
 
-// The section name of a "[name]" line, or false.
+// A missing file reads as empty; one that exists but cannot be read is
+// marked, so that a write does not replace text it never saw.
+Document Load(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Document doc;
+    doc.Unreadable = errno != ENOENT && errno != ENOTDIR;
+    return doc;
+  }
+  std::string bytes;
+  bool ok = ReadAll(fd, bytes);
+  close(fd);
+  if (!ok) {
+    Document doc;
+    doc.Unreadable = true;
+    return doc;
+  }
+  return Parse(bytes);
+}
+
+std::string Serialize(const Document& doc) {
+  std::string out = doc.Bom;
+  for (const Line& line : doc.Lines)
+    out += line.Edited ? Encode(line.Text + line.Eol, doc.Enc) : line.Raw;
+  return out + doc.Tail;
+}
+
+void InsertLine(Document& doc, std::size_t at, const std::string& text) {
+  if (at > 0 && doc.Lines[at - 1].Eol.empty()) {
+    Line& before = doc.Lines[at - 1];
+    before.Eol = doc.Eol;
+    if (!before.Edited) before.Raw += Encode(doc.Eol, doc.Enc);
+  }
+  Line line;
+  line.Text = text;
+  line.Eol = doc.Eol;
+  line.Edited = true;
+  doc.Lines.insert(doc.Lines.begin() + static_cast<long>(at), std::move(line));
+}
+
+// The section name of a section line, or false. A line without its closing
+// bracket ("[APP" typed by hand) names a section with the rest of the line,
+// as the profile functions of current Windows read it.
 bool SectionName(const std::string& line, std::string& name) {
   std::string t = Trim(line);
-  if (t.size() < 2 || t[0] != '[') return false;
+  if (t.empty() || t[0] != '[') return false;
   std::size_t close = t.find(']');
-  if (close == std::string::npos) return false;
-  name = Trim(t.substr(1, close - 1));
+  name = Trim(t.substr(1, close == std::string::npos ? std::string::npos : close - 1));
   return true;
 }
 
@@ -75,10 +275,10 @@ bool FindSection(const Document& doc, const std::string& section, std::size_t& b
                  std::size_t& end) {
   std::string name;
   for (std::size_t i = 0; i < doc.Lines.size(); ++i) {
-    if (SectionName(doc.Lines[i], name) && SameText(name, section)) {
+    if (SectionName(doc.Lines[i].Text, name) && SameText(name, section)) {
       begin = i + 1;
       end = begin;
-      while (end < doc.Lines.size() && !SectionName(doc.Lines[end], name)) ++end;
+      while (end < doc.Lines.size() && !SectionName(doc.Lines[end].Text, name)) ++end;
       return true;
     }
   }
@@ -89,7 +289,7 @@ bool FindKey(const Document& doc, std::size_t begin, std::size_t end, const std:
              std::size_t& index, std::string& value) {
   std::string key;
   for (std::size_t i = begin; i < end; ++i) {
-    if (KeyLine(doc.Lines[i], key, value) && SameText(key, ident)) {
+    if (KeyLine(doc.Lines[i].Text, key, value) && SameText(key, ident)) {
       index = i;
       return true;
     }
@@ -117,9 +317,39 @@ bool WriteRefused(const std::string& path, const std::string& folder) {
   return false;
 }
 
-// Writes the whole document to a temporary file beside the target and renames
-// it over the target, so a reader or a crash never sees half a file.
-bool Save(const std::string& path, const Document& doc) {
+// Rewrites the file through its own inode, for a file whose owner or mode a
+// replacement cannot be given (a user saving a file another user owns), as
+// the profile functions always write. Only the bytes from the first change
+// on are written, and room for a longer file is reserved before any of them,
+// so that a failure spoils as little of the old text as it can.
+bool WriteInPlace(const std::string& target, const struct stat& seen, const std::string& text) {
+  // Not through a symlink, nor into any file put in this one's place since
+  // it was looked at.
+  int fd = open(target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string old;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == seen.st_dev &&
+            st.st_ino == seen.st_ino && ReadAll(fd, old);
+  if (ok && text.size() > old.size() &&
+      fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0)
+    ok = errno == EOPNOTSUPP || errno == ENOSYS;  // no reservation to be had: write all the same
+  if (ok) {
+    const std::size_t same = static_cast<std::size_t>(
+        std::mismatch(text.begin(), text.end(), old.begin(), old.end()).first - text.begin());
+    ok = WriteAllAt(fd, text, same);
+  }
+  if (ok && text.size() < old.size()) ok = ftruncate(fd, static_cast<off_t>(text.size())) == 0;
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  return ok;
+}
+
+// Writes the whole file to a temporary file beside the target, gives it the
+// old file's owner, group and mode, and renames it over the target, so a
+// reader or a crash never sees half a file and a save by another user (root
+// above all) does not take the file away from its owner.
+bool Save(const std::string& path, const std::string& text) {
   std::string target = path;
   char resolved[PATH_MAX];
   if (realpath(path.c_str(), resolved) != nullptr) target = resolved;  // keep a symlinked file linked
@@ -127,10 +357,11 @@ bool Save(const std::string& path, const Document& doc) {
   if (folder.empty()) folder = "./";
   if (WriteRefused(target, folder)) return false;
 
+  struct stat old;
+  const bool exists = stat(target.c_str(), &old) == 0;
   mode_t mode = 0;
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
+  if (exists) {
+    mode = old.st_mode & 07777;
   } else {
     mode_t mask = umask(0);
     umask(mask);
@@ -142,17 +373,19 @@ bool Save(const std::string& path, const Document& doc) {
   name.push_back('\0');
   int fd = mkstemp(name.data());
   if (fd < 0) return false;
-  std::string text;
-  for (const std::string& line : doc.Lines) text += line + doc.Eol;
-  bool ok = true;
-  std::size_t off = 0;
-  while (ok && off < text.size()) {
-    ssize_t n = write(fd, text.data() + off, text.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) ok = false;
-    else off += static_cast<std::size_t>(n);
+  // The owner first: a change of owner clears the set-id bits that the mode
+  // then puts back.
+  struct stat mine;
+  bool kept = fstat(fd, &mine) == 0;
+  if (kept && exists && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
+    kept = fchown(fd, old.st_uid, old.st_gid) == 0;
+  kept = kept && fchmod(fd, mode) == 0;
+  if (!kept) {
+    close(fd);
+    unlink(name.data());
+    return exists && WriteInPlace(target, old, text);
   }
-  ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  bool ok = WriteAllAt(fd, text, 0) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok) ok = rename(name.data(), target.c_str()) == 0;
   if (!ok) unlink(name.data());
@@ -191,22 +424,24 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
   // further keys; the profile format has no escape for it.
   std::string v = value.substr(0, value.find_first_of("\r\n"));
   Document doc = Load(Path);
+  if (doc.Unreadable) throw EIniFileException("Unable to write to " + Path);
   std::size_t begin, end, index;
   std::string old;
   if (FindSection(doc, section, begin, end)) {
     if (FindKey(doc, begin, end, ident, index, old)) {
-      const std::string& line = doc.Lines[index];
-      doc.Lines[index] = Trim(line.substr(0, line.find('='))) + "=" + v;
+      Line& line = doc.Lines[index];
+      line.Text = Trim(line.Text.substr(0, line.Text.find('='))) + "=" + v;
+      line.Edited = true;
     } else {
       std::size_t at = end;
-      while (at > begin && Trim(doc.Lines[at - 1]).empty()) --at;
-      doc.Lines.insert(doc.Lines.begin() + static_cast<long>(at), ident + "=" + v);
+      while (at > begin && Trim(doc.Lines[at - 1].Text).empty()) --at;
+      InsertLine(doc, at, ident + "=" + v);
     }
   } else {
-    doc.Lines.push_back("[" + section + "]");
-    doc.Lines.push_back(ident + "=" + v);
+    InsertLine(doc, doc.Lines.size(), "[" + section + "]");
+    InsertLine(doc, doc.Lines.size(), ident + "=" + v);
   }
-  if (!Save(Path, doc)) throw EIniFileException("Unable to write to " + Path);
+  if (!Save(Path, Serialize(doc))) throw EIniFileException("Unable to write to " + Path);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) {

@@ -1,11 +1,14 @@
 #include "Inifiles.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "Wqsysfun.h"
@@ -31,8 +34,46 @@ class SettingsFile : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
+  // Gives the file to an owner that is not this process, or returns false
+  // where this process may not do that.
+  bool GiveAway(const std::string& path, mode_t mode) {
+    return chown(path.c_str(), kOwner, kGroup) == 0 && chmod(path.c_str(), mode) == 0;
+  }
+  // Runs fn in a child process as a third user; its result (101 for an
+  // exception), or -1 where the child could not become that user.
+  int RunAsOtherUser(const std::function<int()>& fn) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+        _exit(100);
+      try {
+        _exit(fn());
+      } catch (...) {
+        _exit(101);
+      }
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
+  }
+  static constexpr uid_t kOwner = 54321, kOtherUser = 54322;
+  static constexpr gid_t kGroup = 54323;
   std::string Dir, Path;
 };
+
+namespace {
+
+// The bytes of UTF-16 text with its byte-order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+}  // namespace
 
 TEST_F(SettingsFile, MissingFileGivesEveryDefault) {
   TIniFile ini(Path);
@@ -135,4 +176,132 @@ TEST_F(SettingsFile, OpenerUsesTheProgramFolderAlsoFromAPlugin) {
   ini->WriteInteger("RTD2120IB_512", "COUNT", 5);
   delete ini;
   EXPECT_EQ(Contents(), "[RTD2120IB_512]\nCOUNT=5\n");
+}
+
+TEST_F(SettingsFile, LineEndsOfEveryStyleAreReadAndNewLinesFollowTheFile) {
+  struct Case {
+    const char* name;
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"CR", "[APP]\rLock=1\rX=a\r", "[APP]\rLock=0\rX=a\rISPBOARD=2\r[NEW]\rK=1\r"},
+      {"LF", "[APP]\nLock=1\nX=a\n", "[APP]\nLock=0\nX=a\nISPBOARD=2\n[NEW]\nK=1\n"},
+      {"CR LF", "[APP]\r\nLock=1\r\nX=a\r\n",
+       "[APP]\r\nLock=0\r\nX=a\r\nISPBOARD=2\r\n[NEW]\r\nK=1\r\n"},
+      // The first line end sets the style; every old line keeps its own.
+      {"mixed", "; note\r\n[APP]\nLock=1\rX=a\n",
+       "; note\r\n[APP]\nLock=0\rX=a\nISPBOARD=2\r\n[NEW]\r\nK=1\r\n"},
+      {"no last line end", "[APP]\rLock=1\rX=a", "[APP]\rLock=0\rX=a\rISPBOARD=2\r[NEW]\rK=1\r"},
+  };
+  for (const Case& c : cases) {
+    Put(c.before);
+    TIniFile ini(Path);
+    EXPECT_TRUE(ini.ReadBool("APP", "Lock", false)) << c.name;
+    EXPECT_EQ(ini.ReadString("APP", "X", ""), "a") << c.name;
+    ini.WriteBool("APP", "Lock", false);
+    ini.WriteInteger("APP", "ISPBOARD", 2);
+    ini.WriteInteger("NEW", "K", 1);
+    EXPECT_EQ(Contents(), c.after) << c.name;
+  }
+}
+
+TEST_F(SettingsFile, ASectionLineWithoutItsClosingBracketOpensTheSection) {
+  Put("[APP\nLock=1\n  [ CUSTOM \nSPEAK_ON=1\n");
+  TIniFile ini(Path);
+  EXPECT_TRUE(ini.ReadBool("APP", "Lock", false));
+  EXPECT_TRUE(ini.ReadBool("CUSTOM", "SPEAK_ON", false));
+  EXPECT_FALSE(ini.ReadBool("APP", "SPEAK_ON", false)) << "the next section line ends it";
+  ini.WriteInteger("APP", "ISPBOARD", 2);
+  EXPECT_EQ(Contents(), "[APP\nLock=1\nISPBOARD=2\n  [ CUSTOM \nSPEAK_ON=1\n");
+}
+
+TEST_F(SettingsFile, Utf16FilesAreReadAndSavedInTheirOwnEncoding) {
+  // A comment with a lone surrogate, which no conversion would bring back,
+  // proves that untouched lines keep their bytes.
+  const std::u16string before =
+      u"; caf\u00e9 \xD800 kept\r\n[APP]\r\nLAST_FILE=/home/zo\u00eb/\U0001D11E.hex\r\nLock=1\r\n";
+  const std::u16string after =
+      u"; caf\u00e9 \xD800 kept\r\n[APP]\r\nLAST_FILE=/tmp/\u00fc.bin\r\nLock=1\r\nISPBOARD=2\r\n"
+      u"[FIRE_FILES]\r\nFIRE_COUNT=0\r\n";
+  for (bool bigEndian : {false, true}) {
+    Put(Utf16(before, bigEndian));
+    TIniFile ini(Path);
+    EXPECT_EQ(ini.ReadString("APP", "LAST_FILE", ""), "/home/zo\u00eb/\U0001D11E.hex");
+    EXPECT_TRUE(ini.ReadBool("APP", "Lock", false));
+    ini.WriteString("APP", "LAST_FILE", "/tmp/\u00fc.bin");
+    ini.WriteInteger("APP", "ISPBOARD", 2);
+    ini.WriteInteger("FIRE_FILES", "FIRE_COUNT", 0);
+    EXPECT_EQ(Contents(), Utf16(after, bigEndian)) << (bigEndian ? "big endian" : "little endian");
+    EXPECT_EQ(ini.ReadString("APP", "LAST_FILE", ""), "/tmp/\u00fc.bin");
+  }
+}
+
+TEST_F(SettingsFile, AUtf8ByteOrderMarkIsReadThroughAndKept) {
+  Put("\xEF\xBB\xBF[APP]\nLock=1\n");
+  TIniFile ini(Path);
+  EXPECT_TRUE(ini.ReadBool("APP", "Lock", false));
+  ini.WriteInteger("APP", "ISPBOARD", 2);
+  EXPECT_EQ(Contents(), "\xEF\xBB\xBF[APP]\nLock=1\nISPBOARD=2\n");
+}
+
+TEST_F(SettingsFile, ASaveKeepsTheOwnerGroupAndMode) {
+  Put("[APP]\nLock=1\n");
+  if (!GiveAway(Path, 0640)) GTEST_SKIP() << "this process cannot give a file to another owner";
+  struct stat was;
+  ASSERT_EQ(stat(Path.c_str(), &was), 0);
+  TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+  struct stat now;
+  ASSERT_EQ(stat(Path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, kOwner);
+  EXPECT_EQ(now.st_gid, kGroup);
+  EXPECT_EQ(now.st_mode & 07777, 0640u);
+  EXPECT_NE(now.st_ino, was.st_ino) << "the save replaces the file as a whole";
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=2\n");
+}
+
+// A user may write a file that another user owns but cannot give a
+// replacement to that owner: the file is written where it is.
+TEST_F(SettingsFile, AUserSavingAnotherUsersFileWritesItInPlace) {
+  Put("[APP]\nLock=1\nLAST_FILE=/a/rather/long/path.hex\n");
+  if (!GiveAway(Path, 0666)) GTEST_SKIP() << "this process cannot give a file to another owner";
+  chmod(Dir.c_str(), 0777);
+  struct stat was;
+  ASSERT_EQ(stat(Path.c_str(), &was), 0);
+  int rc = RunAsOtherUser([&] {
+    TIniFile ini(Path);
+    ini.WriteString("APP", "LAST_FILE", "/b.hex");  // shorter: the old end must go
+    ini.WriteInteger("APP", "ISPBOARD", 2);
+    return 0;
+  });
+  if (rc == -1) GTEST_SKIP() << "this process cannot run as another user";
+  ASSERT_EQ(rc, 0);
+  struct stat now;
+  ASSERT_EQ(stat(Path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_uid, kOwner);
+  EXPECT_EQ(now.st_gid, kGroup);
+  EXPECT_EQ(now.st_mode & 07777, 0666u);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\nLAST_FILE=/b.hex\nISPBOARD=2\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1)
+      << "no temporary file may be left behind";
+}
+
+// Only a file that is not there reads as empty: a write must not replace
+// text it could not read.
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
+  Put("[APP]\nLock=1\n");
+  chmod(Dir.c_str(), 0777);
+  if (chown(Path.c_str(), kOtherUser, kOtherUser) != 0 || chmod(Path.c_str(), 0200) != 0)
+    GTEST_SKIP() << "this process cannot give a file to another owner";
+  int rc = RunAsOtherUser([&] {
+    try {
+      TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+    } catch (const EIniFileException& e) {
+      return e.Message() == "Unable to write to " + Path ? 0 : 1;
+    }
+    return 2;
+  });
+  if (rc == -1) GTEST_SKIP() << "this process cannot run as another user";
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\n");
 }
