@@ -117,7 +117,9 @@ class TFakeSystem {
     return 7;
   }
   int Ioctl(int, unsigned long request, void* arg) {
-    const int value = arg != nullptr ? *static_cast<int*>(arg) : 0;
+    // The mode and the direction travel as ints, register bytes as bytes.
+    const bool intArg = request == PPSETMODE || request == PPDATADIR;
+    const int value = intArg ? *static_cast<int*>(arg) : 0;
     switch (request) {
       case PPCLAIM: {
         Note("claim");
