@@ -1,18 +1,19 @@
 // Real FTDI chips through libftdi1. libftdi has no call that tells how many
-// received bytes wait, and its read blocks: it goes on reading until its
-// buffer is full or the chip sends a packet without data, which the chip
-// does only once a latency period. Each open device therefore keeps a
-// receive buffer of its own, filled by a thread that does the chip's bulk
-// reads; asking for the count answers from that buffer at once, as the
-// adapter's tight polling needs, and reads take from it.
-#include <ftdi.h>
+// received bytes wait, and its read blocks until its buffer is full or the
+// chip sends a packet without data, which the chip does only once a latency
+// period. Each open device therefore keeps a receive buffer of its own,
+// filled by a thread that reads the chip; asking for the count answers from
+// that buffer at once, as the adapter's tight polling needs, and reads take
+// from it.
+#include "LibftdiBackend.h"
+
 #include <libusb.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
-#include <memory>
 #include <system_error>
 
-#include "Ftd2xxBackends.h"
 #include "ReceiveBuffer.h"
 
 namespace ftd2xx {
@@ -22,106 +23,105 @@ namespace {
 // longer than the longest latency timer (255 ms), so bytes the chip has
 // already taken in reach the caller.
 constexpr std::chrono::milliseconds ReadBound{500};
-// One bulk read waits at most this long. A working chip answers every
-// latency period, data or not, well within it, so a transfer is never cut
-// short in the middle of a packet; the bound only keeps closing a device
-// that stopped answering from hanging.
-constexpr unsigned TransferTimeoutMs = 300;
-constexpr int WriteTimeoutMs = 1000;
+
+constexpr const char* UdevRule = "packaging/udev/70-zorfel.rules";
+
+// MPSSE commands the backend sends on its own.
+constexpr std::uint8_t SetLowByte = 0x80;
+constexpr std::uint8_t SetHighByte = 0x82;
+constexpr std::uint8_t DivideBy5On = 0x8B;
+constexpr std::uint8_t AdaptiveClockingOff = 0x97;
+constexpr std::uint8_t ThreePhaseClockingOff = 0x8D;
 
 struct Device {
-  ftdi_context* Context = nullptr;
+  std::unique_ptr<OpenChip> Chip;
+  ChipType Type = ChipType::Other;
+  std::uint8_t Mode = BitModeReset;
   std::unique_ptr<ReceiveBuffer> Received;
 };
 
-// One bulk read from the chip. It goes to libusb itself rather than through
-// ftdi_read_data: that one holds a short answer until the chip's next empty
-// packet, a latency period later, and drops what it had read when a transfer
-// times out. The reading thread touches nothing of the libftdi context, so
-// the caller's writes and control requests on it never race with it;
-// libusb allows transfers on one device from several threads.
-int ReceiveFromChip(libusb_device_handle* usb, unsigned char endpoint, std::size_t packetSize,
-                    std::uint8_t* into, std::size_t capacity) {
-  unsigned char packets[ReceiveBuffer::ChunkSize];
-  int length = 0;
-  const int rc = libusb_bulk_transfer(usb, endpoint, packets, sizeof packets, &length,
-                                      TransferTimeoutMs);
-  // A time-out is no failure: the chip just had nothing to say, and what did
-  // arrive before it still counts.
-  if (rc < 0 && rc != LIBUSB_ERROR_TIMEOUT && rc != LIBUSB_ERROR_INTERRUPTED) {
-    std::fprintf(stderr, "FTDI: receiving from the device failed: %s\n", libusb_error_name(rc));
-    return rc;
-  }
-  if (length <= 0) return 0;
-  return static_cast<int>(
-      StripModemStatus(packets, static_cast<std::size_t>(length), packetSize, into, capacity));
+std::string Where(const UsbChip& chip) {
+  std::string where = "USB bus " + std::to_string(chip.Bus);
+  for (std::size_t i = 0; i < chip.Ports.size(); ++i)
+    where += (i == 0 ? ", port " : ".") + std::to_string(chip.Ports[i]);
+  return where;
 }
 
 class LibftdiBackend final : public Backend {
  public:
+  explicit LibftdiBackend(ChipSystem& system) : System(system) {}
+
   Status Open(int deviceIndex, Handle* handle) override {
     if (handle == nullptr) return StatusInvalidParameter;
     *handle = nullptr;
     if (deviceIndex < 0) return StatusDeviceNotFound;
-    ftdi_context* ctx = ftdi_new();
-    if (ctx == nullptr) {
-      std::fprintf(stderr, "FTDI: cannot initialise libftdi\n");
+    std::vector<UsbChip> all;
+    const int listed = System.List(all);
+    if (listed < 0) {
+      std::fprintf(stderr, "FTDI: cannot list USB devices: %s (%s)\n", libusb_error_name(listed),
+                   libusb_strerror(listed));
       return StatusDeviceNotFound;
     }
-    ftdi_device_list* list = nullptr;
-    // Vendor and product 0 make libftdi list every FTDI chip it knows.
-    int found = ftdi_usb_find_all(ctx, &list, 0, 0);
-    if (found <= deviceIndex) {
-      if (found < 0)
-        std::fprintf(stderr, "FTDI: cannot list USB devices: %s\n", ftdi_get_error_string(ctx));
+    const std::vector<UsbChip> chips = MpsseChips(std::move(all));
+    if (static_cast<std::size_t>(deviceIndex) >= chips.size()) {
+      std::fprintf(stderr,
+                   "FTDI: no FTDI device %d with an MPSSE engine found (%zu attached); "
+                   "USB-serial chips are left alone\n",
+                   deviceIndex, chips.size());
+      return StatusDeviceNotFound;
+    }
+    const UsbChip& chip = chips[static_cast<std::size_t>(deviceIndex)];
+    int usbError = 0;
+    std::string detail;
+    std::unique_ptr<OpenChip> open = System.Open(chip, &usbError, &detail);
+    if (!open) {
+      if (usbError == LIBUSB_ERROR_ACCESS)
+        std::fprintf(stderr,
+                     "FTDI: no permission to open the FTDI chip on %s (%s); install the udev "
+                     "rule %s and plug the board in again\n",
+                     Where(chip).c_str(), libusb_error_name(usbError), UdevRule);
+      else if (usbError < 0)
+        std::fprintf(stderr, "FTDI: cannot open the FTDI chip on %s: %s (%s)\n",
+                     Where(chip).c_str(), libusb_error_name(usbError), libusb_strerror(usbError));
       else
-        std::fprintf(stderr, "FTDI: no FTDI device %d found (%d attached)\n", deviceIndex, found);
-      if (list != nullptr) ftdi_list_free(&list);
-      ftdi_free(ctx);
-      return StatusDeviceNotFound;
-    }
-    ftdi_device_list* entry = list;
-    for (int i = 0; i < deviceIndex; ++i) entry = entry->next;
-    // libftdi detaches the serial kernel driver from the interface by default.
-    int rc = ftdi_usb_open_dev(ctx, entry->dev);
-    ftdi_list_free(&list);
-    if (rc < 0) {
-      std::fprintf(stderr, "FTDI: cannot open device %d: %s\n", deviceIndex,
-                   ftdi_get_error_string(ctx));
-      ftdi_free(ctx);
+        std::fprintf(stderr, "FTDI: cannot open the FTDI chip on %s: %s\n", Where(chip).c_str(),
+                     detail.c_str());
       return StatusDeviceNotOpened;
     }
-    ctx->usb_write_timeout = WriteTimeoutMs;
     auto device = std::make_unique<Device>();
-    device->Context = ctx;
-    // The thread gets copies of what it needs, fixed from here on.
-    libusb_device_handle* usb = ctx->usb_dev;
-    const auto endpoint = static_cast<unsigned char>(ctx->out_ep);
-    const std::size_t packetSize = ctx->max_packet_size;
+    device->Type = ChipTypeOf(chip.Release);
+    OpenChip* reader = open.get();
+    device->Chip = std::move(open);
     try {
       device->Received = std::make_unique<ReceiveBuffer>(
-          [usb, endpoint, packetSize](std::uint8_t* into, std::size_t capacity) {
-            return ReceiveFromChip(usb, endpoint, packetSize, into, capacity);
+          [reader](std::uint8_t* into, std::size_t capacity) {
+            return reader->Receive(into, capacity);
           },
           ReadBound);
     } catch (const std::system_error& e) {
-      std::fprintf(stderr, "FTDI: cannot start receiving from device %d: %s\n", deviceIndex,
-                   e.what());
-      ftdi_usb_close(ctx);
-      ftdi_free(ctx);
+      std::fprintf(stderr, "FTDI: cannot start receiving from the FTDI chip on %s: %s\n",
+                   Where(chip).c_str(), e.what());
       return StatusDeviceNotOpened;
     }
     *handle = device.release();
     return StatusOk;
   }
 
+  // The lines go back to the target as inputs before the chip is let go;
+  // closing then re-attaches the serial driver.
   Status Close(Handle handle) override {
     auto* device = static_cast<Device*>(handle);
     if (device == nullptr) return StatusInvalidHandle;
-    // The reading thread leaves before the device it reads goes away.
+    if (device->Mode == BitModeMpsse) {
+      std::vector<std::uint8_t> release = {SetLowByte, 0x00, 0x00};
+      if (device->Type != ChipType::Ft4232H)
+        release.insert(release.end(), {SetHighByte, 0x00, 0x00});
+      device->Chip->Write(release.data(), static_cast<int>(release.size()));
+    }
+    device->Chip->SetBitMode(0x00, BitModeReset);
+    // The reading thread leaves before the chip it reads goes away.
     device->Received.reset();
-    ftdi_usb_close(device->Context);
-    ftdi_free(device->Context);
+    device->Chip.reset();
     delete device;
     return StatusOk;
   }
@@ -144,8 +144,8 @@ class LibftdiBackend final : public Backend {
     if (written != nullptr) *written = 0;
     if (count == 0) return StatusOk;
     if (buffer == nullptr || count > 0x7FFFFFFFu) return StatusInvalidParameter;
-    int rc = ftdi_write_data(device->Context, static_cast<const unsigned char*>(buffer),
-                             static_cast<int>(count));
+    const int rc =
+        device->Chip->Write(static_cast<const std::uint8_t*>(buffer), static_cast<int>(count));
     if (rc < 0) return StatusIoError;
     if (written != nullptr) *written = static_cast<std::uint32_t>(rc);
     return StatusOk;
@@ -161,21 +161,67 @@ class LibftdiBackend final : public Backend {
   Status SetLatencyTimer(Handle handle, std::uint8_t milliseconds) override {
     auto* device = static_cast<Device*>(handle);
     if (device == nullptr) return StatusInvalidHandle;
-    return ftdi_set_latency_timer(device->Context, milliseconds) < 0 ? StatusIoError : StatusOk;
+    return device->Chip->SetLatencyTimer(milliseconds) < 0 ? StatusIoError : StatusOk;
   }
 
+  // Entering MPSSE starts from empty buffers. The H chips' engine runs from
+  // 60 MHz with adaptive and three-phase clocking available; the adapter's
+  // clock formula is the 12 MHz engine's, so those chips are set to divide
+  // by 5 with both other clockings off. The 2232C/D does not know these
+  // commands and would answer each with a bad-command report.
   Status SetBitMode(Handle handle, std::uint8_t mask, std::uint8_t mode) override {
     auto* device = static_cast<Device*>(handle);
     if (device == nullptr) return StatusInvalidHandle;
-    return ftdi_set_bitmode(device->Context, mask, mode) < 0 ? StatusIoError : StatusOk;
+    if (device->Chip->SetBitMode(mask, mode) < 0) return StatusIoError;
+    device->Mode = mode;
+    if (mode != BitModeMpsse) return StatusOk;
+    const int purged = device->Chip->Purge();
+    device->Received->Clear();
+    if (purged < 0) return StatusIoError;
+    if (!IsHighSpeed(device->Type)) return StatusOk;
+    const std::uint8_t setUp[] = {DivideBy5On, AdaptiveClockingOff, ThreePhaseClockingOff};
+    return device->Chip->Write(setUp, sizeof setUp) == static_cast<int>(sizeof setUp)
+               ? StatusOk
+               : StatusIoError;
   }
+
+ private:
+  ChipSystem& System;
 };
 
 }  // namespace
 
-Backend& LibftdiBackendInstance() {
-  static LibftdiBackend backend;
-  return backend;
+// bcdDevice values by chip, as FTDI assigns them.
+ChipType ChipTypeOf(std::uint16_t release) {
+  switch (release) {
+    case 0x0500:
+      return ChipType::Ft2232C;
+    case 0x0700:
+      return ChipType::Ft2232H;
+    case 0x0800:
+      return ChipType::Ft4232H;
+    case 0x0900:
+      return ChipType::Ft232H;
+    default:
+      return ChipType::Other;
+  }
+}
+
+bool IsHighSpeed(ChipType type) {
+  return type == ChipType::Ft2232H || type == ChipType::Ft4232H || type == ChipType::Ft232H;
+}
+
+std::vector<UsbChip> MpsseChips(std::vector<UsbChip> all) {
+  std::erase_if(all, [](const UsbChip& c) { return ChipTypeOf(c.Release) == ChipType::Other; });
+  std::stable_sort(all.begin(), all.end(), [](const UsbChip& a, const UsbChip& b) {
+    if (a.Bus != b.Bus) return a.Bus < b.Bus;
+    return a.Ports < b.Ports;
+  });
+  return all;
+}
+
+std::unique_ptr<Backend> MakeLibftdiBackend(ChipSystem& system) {
+  return std::make_unique<LibftdiBackend>(system);
 }
 
 }  // namespace ftd2xx

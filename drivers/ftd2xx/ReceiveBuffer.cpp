@@ -25,6 +25,14 @@ void ReceiveBuffer::Stop() {
   if (Reader.joinable()) Reader.join();
 }
 
+void ReceiveBuffer::Clear() {
+  {
+    std::lock_guard<std::mutex> lock(Mutex);
+    Bytes.clear();
+  }
+  Room.notify_all();
+}
+
 void ReceiveBuffer::Run() {
   std::vector<std::uint8_t> chunk(ChunkSize);
   std::unique_lock<std::mutex> lock(Mutex);

@@ -53,6 +53,9 @@ class ReceiveBuffer {
   // Ends the thread: it leaves as soon as the source call it is in returns.
   // What was received stays to be taken.
   void Stop();
+  // Drops every byte that waits, as when the chip's buffers are purged. What
+  // the thread is reading at that moment still lands afterwards.
+  void Clear();
 
  private:
   void Run();

@@ -12,6 +12,8 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "ParallelBoard.h"
@@ -28,6 +32,8 @@ namespace {
 
 // What an SDA sense reads on a port that is not there: a released line.
 constexpr std::uint8_t kIdleRead = 0x7F;
+// How long a claim may wait for a port that another program holds.
+constexpr unsigned kClaimBoundMs = 3000;
 
 enum class TAccess { None, Ppdev, Direct };
 
@@ -37,12 +43,37 @@ struct TRealPort {
   int Fd = -1;
 };
 
+// The system's own calls, each giving 0 (or a descriptor) or -errno.
+int SysOpen(void*, const char* path) {
+  const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+  return fd < 0 ? -errno : fd;
+}
+int SysIoctl(void*, int fd, unsigned long request, void* arg) {
+  return ::ioctl(fd, request, arg) != 0 ? -errno : 0;
+}
+void SysClose(void*, int fd) { ::close(fd); }
+#ifdef ZORFEL_HAVE_DIRECT_IO
+int SysIoperm(void*, unsigned long from, unsigned long count, int on) {
+  return ::ioperm(from, count, on) != 0 ? -errno : 0;
+}
+std::uint8_t SysIn(void*, std::uint16_t port) { return ::inb(port); }
+void SysOut(void*, std::uint8_t value, std::uint16_t port) { ::outb(value, port); }
+#else
+int SysIoperm(void*, unsigned long, unsigned long, int) { return -ENOSYS; }
+std::uint8_t SysIn(void*, std::uint16_t) { return kIdleRead; }
+void SysOut(void*, std::uint8_t, std::uint16_t) {}
+#endif
+
+constexpr PortIoSystemCalls RealSystem = {nullptr, SysOpen, SysIoctl, SysClose,
+                                          SysIoperm, SysIn,  SysOut,   kClaimBoundMs};
+
 std::mutex Lock;
 
 PortIoReadHook HookRead = nullptr;
 PortIoWriteHook HookWrite = nullptr;
 void* HookContext = nullptr;
 
+PortIoSystemCalls Sys = RealSystem;
 std::string SysRoot = "/";
 bool AllowDirect = true;
 std::vector<TRealPort> Ports;
@@ -51,15 +82,17 @@ bool Warned = false;
 std::uint64_t BoardWorld = 0;
 std::unique_ptr<sim::ParallelBoard> Board;
 
+int Ioctl(int fd, unsigned long request, void* arg = nullptr) {
+  return Sys.Ioctl(Sys.Context, fd, request, arg);
+}
+
 void ForgetPorts() {
   for (TRealPort& p : Ports) {
     if (p.Access == TAccess::Ppdev) {
-      ::ioctl(p.Fd, PPRELEASE);
-      ::close(p.Fd);
+      Ioctl(p.Fd, PPRELEASE);
+      Sys.Close(Sys.Context, p.Fd);
     }
-#ifdef ZORFEL_HAVE_DIRECT_IO
-    if (p.Access == TAccess::Direct) ::ioperm(p.Base, 3, 0);
-#endif
+    if (p.Access == TAccess::Direct) Sys.Ioperm(Sys.Context, p.Base, 3, 0);
   }
   Ports.clear();
 }
@@ -87,8 +120,10 @@ std::string Path(const std::string& tail) {
   return root + tail;
 }
 
-// The ppdev device whose port holds this address, or "" with its base unset.
-std::string FindPpdev(std::uint32_t port, std::uint32_t& base) {
+// The name (parportN) of the port that holds this address, or "" with its
+// base unset. The kernel lists every port it drives here, whether or not
+// the ppdev module gives it a device.
+std::string FindParport(std::uint32_t port, std::uint32_t& base) {
   const std::string dir = Path("proc/sys/dev/parport");
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return {};
@@ -102,7 +137,7 @@ std::string FindPpdev(std::uint32_t port, std::uint32_t& base) {
     const auto b = static_cast<std::uint32_t>(value);
     if (port >= b && port <= b + 2) {
       base = b;
-      found = Path("dev/" + name);
+      found = name;
       break;
     }
   }
@@ -110,27 +145,111 @@ std::string FindPpdev(std::uint32_t port, std::uint32_t& base) {
   return found;
 }
 
-#ifdef ZORFEL_HAVE_DIRECT_IO
+// PPCLAIM sleeps for as long as another program holds the port, so it runs
+// on a thread of its own and is waited for a bounded time. A claim that is
+// given up on keeps the descriptor: when it comes back at last, its thread
+// releases what it got and closes the device.
+struct TClaim {
+  std::mutex Mutex;
+  std::condition_variable Finished;
+  bool Done = false;
+  bool Abandoned = false;
+  int Result = 0;
+};
+constexpr int kClaimTimedOut = 1;
+
+int ClaimBounded(int fd) {
+  auto claim = std::make_shared<TClaim>();
+  const PortIoSystemCalls sys = Sys;
+  try {
+    std::thread([claim, sys, fd] {
+      const int result = sys.Ioctl(sys.Context, fd, PPCLAIM, nullptr);
+      std::unique_lock<std::mutex> lock(claim->Mutex);
+      claim->Done = true;
+      claim->Result = result;
+      if (!claim->Abandoned) {
+        claim->Finished.notify_all();
+        return;
+      }
+      lock.unlock();
+      if (result == 0) sys.Ioctl(sys.Context, fd, PPRELEASE, nullptr);
+      sys.Close(sys.Context, fd);
+    }).detach();
+  } catch (const std::system_error&) {
+    return -EAGAIN;
+  }
+  std::unique_lock<std::mutex> lock(claim->Mutex);
+  if (!claim->Finished.wait_for(lock, std::chrono::milliseconds(sys.ClaimBoundMs),
+                                [&] { return claim->Done; })) {
+    claim->Abandoned = true;
+    return kClaimTimedOut;
+  }
+  return claim->Result;
+}
+
+std::string Error(int negativeErrno) { return std::strerror(-negativeErrno); }
+
 // A port answers when its data latch or its control register reads back
 // what was written (the test the kernel's own parallel-port driver makes).
 // Each register gets its old value back.
 bool DirectPortAnswers(std::uint32_t base) {
-  const std::uint8_t data = ::inb(base);
-  ::outb(0xAA, base);
-  const std::uint8_t a = ::inb(base);
-  ::outb(0x55, base);
-  const std::uint8_t b = ::inb(base);
-  ::outb(data, base);
+  auto in = [](std::uint32_t port) { return Sys.In(Sys.Context, static_cast<std::uint16_t>(port)); };
+  auto out = [](std::uint8_t v, std::uint32_t port) {
+    Sys.Out(Sys.Context, v, static_cast<std::uint16_t>(port));
+  };
+  const std::uint8_t data = in(base);
+  out(0xAA, base);
+  const std::uint8_t a = in(base);
+  out(0x55, base);
+  const std::uint8_t b = in(base);
+  out(data, base);
   if (a == 0xAA && b == 0x55) return true;
-  const std::uint8_t control = ::inb(base + 2);
-  ::outb(0x0C, base + 2);
-  const std::uint8_t c = ::inb(base + 2) & 0x0F;
-  ::outb(0x0E, base + 2);
-  const std::uint8_t e = ::inb(base + 2) & 0x0F;
-  ::outb(control, base + 2);
+  const std::uint8_t control = in(base + 2);
+  out(0x0C, base + 2);
+  const std::uint8_t c = in(base + 2) & 0x0F;
+  out(0x0E, base + 2);
+  const std::uint8_t e = in(base + 2) & 0x0F;
+  out(control, base + 2);
   return c == 0x0C && e == 0x0E;
 }
-#endif
+
+// Claims the port's ppdev device and sets it up as the board needs it: the
+// compatibility mode and the data lines driven by the port (forward), as
+// every ppdev tool does before it writes the data register.
+void OpenPpdev(TRealPort& p, std::uint32_t port, const std::string& device, int fd) {
+  if (fd < 0) {
+    WarnOnce(port, device + ": " + Error(fd));
+    return;
+  }
+  const int claimed = ClaimBounded(fd);
+  if (claimed == kClaimTimedOut) {
+    WarnOnce(port, device + " is busy: another program holds the port (waited " +
+                       std::to_string(Sys.ClaimBoundMs) + " ms)");
+    return;  // the claim's thread closes the device
+  }
+  if (claimed != 0) {
+    WarnOnce(port, "cannot claim " + device + ": " + Error(claimed));
+    Sys.Close(Sys.Context, fd);
+    return;
+  }
+  int mode = IEEE1284_MODE_COMPAT;
+  int forward = 0;
+  int rc = Ioctl(fd, PPSETMODE, &mode);
+  if (rc == 0) rc = Ioctl(fd, PPDATADIR, &forward);
+  if (rc != 0) {
+    WarnOnce(port, "cannot set " + device + " to compatibility mode with forward data: " + Error(rc));
+    Ioctl(fd, PPRELEASE);
+    Sys.Close(Sys.Context, fd);
+    return;
+  }
+  p.Access = TAccess::Ppdev;
+  p.Fd = fd;
+}
+
+// A node that is not there, or that no driver stands behind.
+bool PpdevMissing(int negativeErrno) {
+  return negativeErrno == -ENOENT || negativeErrno == -ENODEV || negativeErrno == -ENXIO;
+}
 
 TRealPort& Decide(std::uint32_t port) {
   for (TRealPort& p : Ports)
@@ -138,40 +257,39 @@ TRealPort& Decide(std::uint32_t port) {
 
   TRealPort p;
   std::uint32_t base = 0;
-  const std::string device = FindPpdev(port, base);
-  if (!device.empty()) {
+  std::string why;
+  const std::string name = FindParport(port, base);
+  if (!name.empty()) {
     p.Base = base;
-    int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-      WarnOnce(port, device + ": " + std::strerror(errno));
-    } else if (::ioctl(fd, PPCLAIM) != 0) {
-      WarnOnce(port, "cannot claim " + device + ": " + std::strerror(errno));
-      ::close(fd);
-    } else {
-      p.Access = TAccess::Ppdev;
-      p.Fd = fd;
+    const std::string device = Path("dev/" + name);
+    // The kernel drives the port, but without the ppdev module there is no
+    // device to reach it through; only direct access is left.
+    const int fd = Sys.Open(Sys.Context, device.c_str());
+    if (!PpdevMissing(fd)) {
+      OpenPpdev(p, port, device, fd);
+      Ports.push_back(p);
+      return Ports.back();
     }
-    Ports.push_back(p);
-    return Ports.back();
+    why = name + " has no ppdev device (" + device + ": " + Error(fd) +
+          "); load the ppdev module (modprobe ppdev)";
+  } else {
+    // Parallel ports sit on 4-aligned bases (0x378, 0x278, 0x3BC).
+    p.Base = port & ~std::uint32_t{3};
+    why = "no parallel-port device (ppdev) with that base address";
   }
-
-  // Parallel ports sit on 4-aligned bases (0x378, 0x278, 0x3BC).
-  p.Base = port & ~std::uint32_t{3};
-  std::string why = "no parallel-port device (ppdev) with that base address";
-#ifdef ZORFEL_HAVE_DIRECT_IO
   if (AllowDirect) {
+    int rc = 0;
     if (p.Base > 0xFFFF - 2) {
       why += ", and the address is beyond the I/O space";
-    } else if (::ioperm(p.Base, 3, 1) != 0) {
-      why += ", and no direct port access: " + std::string(std::strerror(errno));
+    } else if ((rc = Sys.Ioperm(Sys.Context, p.Base, 3, 1)) != 0) {
+      why += ", and no direct port access: " + Error(rc);
     } else if (!DirectPortAnswers(p.Base)) {
-      ::ioperm(p.Base, 3, 0);
+      Sys.Ioperm(Sys.Context, p.Base, 3, 0);
       why += ", and no port answers there";
     } else {
       p.Access = TAccess::Direct;
     }
   }
-#endif
   if (p.Access == TAccess::None) WarnOnce(port, why);
   Ports.push_back(p);
   return Ports.back();
@@ -184,13 +302,11 @@ std::uint8_t RealRead(std::uint32_t port) {
     case TAccess::Ppdev: {
       unsigned char v = kIdleRead;
       const unsigned long request = offset == 0 ? PPRDATA : offset == 1 ? PPRSTATUS : PPRCONTROL;
-      if (::ioctl(p.Fd, request, &v) != 0) return kIdleRead;
+      if (Ioctl(p.Fd, request, &v) != 0) return kIdleRead;
       return v;
     }
     case TAccess::Direct:
-#ifdef ZORFEL_HAVE_DIRECT_IO
-      return ::inb(port);
-#endif
+      return Sys.In(Sys.Context, static_cast<std::uint16_t>(port));
     case TAccess::None:
       break;
   }
@@ -203,14 +319,12 @@ void RealWrite(std::uint32_t port, std::uint8_t value) {
   switch (p.Access) {
     case TAccess::Ppdev: {
       unsigned char v = value;
-      if (offset == 0) ::ioctl(p.Fd, PPWDATA, &v);
-      if (offset == 2) ::ioctl(p.Fd, PPWCONTROL, &v);
+      if (offset == 0) Ioctl(p.Fd, PPWDATA, &v);
+      if (offset == 2) Ioctl(p.Fd, PPWCONTROL, &v);
       break;  // the status register takes no writes
     }
     case TAccess::Direct:
-#ifdef ZORFEL_HAVE_DIRECT_IO
-      ::outb(value, port);
-#endif
+      Sys.Out(Sys.Context, value, static_cast<std::uint16_t>(port));
       break;
     case TAccess::None:
       break;
@@ -267,6 +381,11 @@ void PortIoResetForTesting(const char* sysRoot, int allowDirectAccess) {
   Warned = false;
   Board.reset();
   BoardWorld = 0;
+}
+
+void PortIoSetSystemForTesting(const PortIoSystemCalls* calls) {
+  std::lock_guard<std::mutex> guard(Lock);
+  Sys = calls != nullptr ? *calls : RealSystem;
 }
 
 const char* PortIoBackendName(std::uint32_t port) {

@@ -9,8 +9,12 @@
 //     data, 1 status, 2 control);
 //   - else the real port: the ppdev device /dev/parportN whose base address
 //     (/proc/sys/dev/parport/parportN/base-addr) is the port's, claimed for
-//     this process; failing that, direct port access (ioperm) on x86 after a
-//     check that a port answers at that address;
+//     this process in compatibility mode with the data lines driven; a port
+//     that another program holds is waited for a bounded time and then
+//     counts as busy. Where no ppdev device serves the address (none with
+//     that base, or the port is there but the ppdev module is not loaded),
+//     direct port access (ioperm, root only) on x86 after a check that a
+//     port answers at that address;
 //   - else nothing is reachable: standard error says so once, writes go
 //     nowhere, and every read gives 0x7F, which the board's SDA sense shows
 //     as a released line, so no address is ever acknowledged.
@@ -34,6 +38,24 @@ PORTIO_API void PortIoSetHookForTesting(PortIoReadHook read, PortIoWriteHook wri
 // parport" and "dev" folders; nullptr for "/") and use direct port access
 // only when `allowDirectAccess` is non-zero. The next access decides anew.
 PORTIO_API void PortIoResetForTesting(const char* sysRoot, int allowDirectAccess);
+
+// The system calls behind the real port, for tests: the ppdev device is
+// opened, controlled and closed through Open/Ioctl/Close, direct access goes
+// through Ioperm/In/Out. Results are 0 (Open: a descriptor) or -errno.
+// A claim that has not come back after ClaimBoundMs counts as busy.
+typedef struct PortIoSystemCalls {
+  void* Context;
+  int (*Open)(void* context, const char* path);
+  int (*Ioctl)(void* context, int fd, unsigned long request, void* arg);
+  void (*Close)(void* context, int fd);
+  int (*Ioperm)(void* context, unsigned long from, unsigned long count, int on);
+  std::uint8_t (*In)(void* context, std::uint16_t port);
+  void (*Out)(void* context, std::uint8_t value, std::uint16_t port);
+  unsigned ClaimBoundMs;
+} PortIoSystemCalls;
+// Copies `calls`; nullptr goes back to the system's own. Takes effect for
+// ports decided from now on.
+PORTIO_API void PortIoSetSystemForTesting(const PortIoSystemCalls* calls);
 
 // How the port at this address is reached: "hook", "simulated", "ppdev",
 // "direct", "none". Decides the port if nothing has touched it yet.
