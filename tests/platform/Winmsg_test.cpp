@@ -22,6 +22,7 @@
 #include "QtApp.h"
 #include "Session.h"
 #include "SessionDir.h"
+#include "Sysutils.h"
 #include "Winmsgwire.h"
 
 namespace {
@@ -278,4 +279,24 @@ TEST(SessionFolder, FallsBackToAPrivateFolderInTmp) {
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
+}
+
+namespace {
+std::string ShownError;
+void RecordError(const std::string& message) { ShownError = message; }
+class TThrowingForm : public TForm {
+ public:
+  void Dispatch(TMessage&) override { throw Exception("Cannot open clipboard"); }
+};
+}  // namespace
+
+TEST(WindowEndpoint, ExceptionOfTheHandlerIsShownThereAndTheResultIsZero) {
+  TSessionDir session;
+  TestApp();
+  TThrowingForm form;
+  form.SetCaption("Thrower");
+  Application->SetErrorSink(RecordError);
+  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Thrower"), WM_OPEN_HANDOFF, 0, 0), 0);
+  Application->SetErrorSink(nullptr);
+  EXPECT_EQ(ShownError, "Cannot open clipboard");
 }
