@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "Sysutils.h"
+#include "Winmsg.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::string TitleText;
 TForm::TForm(TForm* owner) : QWidget(owner, Qt::Window), OwnerForm(owner) {}
 
 TForm::~TForm() {
+  WindowDestroyed(this);
   if (ModalLoop != nullptr) ModalLoop->quit();
 }
 
@@ -48,6 +50,9 @@ LRESULT TForm::SendMessage(unsigned msg, WPARAM wParam, LPARAM lParam) {
 void TForm::Dispatch(TMessage&) {}
 
 bool TForm::event(QEvent* e) {
+  // Designer forms set their caption through setWindowTitle, not SetCaption:
+  // the endpoint that makes the window findable follows the event instead.
+  if (e->type() == QEvent::WindowTitleChange) WindowCaptionChanged(this, Caption());
   if (e->type() == MessageEventType()) {
     TMessage m;
     {

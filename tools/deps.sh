@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-14-dev binutils
   qt6-svg-dev libfontconfig-dev
   xvfb xdotool x11-utils imagemagick
-  desktop-file-utils shared-mime-info xdg-utils
+  desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
   fonts-wqy-zenhei fonts-liberation2 fonts-comic-neue
 )
 missing=()

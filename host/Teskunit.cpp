@@ -1,0 +1,55 @@
+#include "Teskunit.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Clipbrd.h"
+#include "Messages.h"
+
+namespace {
+
+class ClipboardOpen {
+ public:
+  ClipboardOpen() { Clipboard()->Open(); }
+  ~ClipboardOpen() { Clipboard()->Close(); }
+  ClipboardOpen(const ClipboardOpen&) = delete;
+  ClipboardOpen& operator=(const ClipboardOpen&) = delete;
+};
+
+}  // namespace
+
+bool TCheckAppRun::FindRunningWindow() {
+  RunningWindow = FindWindowA(nullptr, Title.c_str());
+  return RunningWindow != nullptr;
+}
+
+bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
+  if (!FindRunningWindow()) return true;
+  if (argc < 2) return true;
+  // The system hands the arguments over already split; a path given
+  // unquoted and split at its blanks is put together again.
+  std::string text = argv[1];
+  for (int i = 2; i < argc; ++i) text += std::string(" ") + argv[i];
+  try {
+    ClipboardOpen open;
+    Clipboard()->SetTextBuf(text.c_str());
+  } catch (const std::exception& e) {
+    // Sending now would have the running copy burn whatever the clipboard
+    // held before.
+    std::fprintf(stderr, "Zorfel: %s not handed to the running copy: %s\n", text.c_str(), e.what());
+    return false;
+  }
+  SendMessageA(RunningWindow, WM_OPEN_HANDOFF, 0, 0);
+  return false;
+}
+
+char* GetClipboardText(int* length) {
+  *length = 0;
+  ClipboardOpen open;
+  if (!Clipboard()->HasFormat(CF_TEXT)) return nullptr;
+  const std::string text = Clipboard()->AsText();
+  char* copy = new char[text.size() + 1]();
+  std::memcpy(copy, text.data(), text.size());
+  *length = static_cast<int>(text.size());
+  return copy;
+}

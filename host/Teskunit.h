@@ -1,0 +1,30 @@
+#pragma once
+// The program's single-instance check: a copy started with a file while
+// another copy runs hands the file over and ends.
+#include <string>
+
+#include "Winmsg.h"
+
+class TCheckAppRun {
+ public:
+  // The running copy's window; null until FindRunningWindow found one.
+  HWND RunningWindow = nullptr;
+  // The caption looked for.
+  std::string Title;
+
+  // Looks for a window captioned Title in this user's session; true when
+  // there is one.
+  bool FindRunningWindow();
+  // True when this copy is to go on starting: no running copy, or no file
+  // given. Otherwise puts arguments 1..argc-1, joined with single blanks, on
+  // the clipboard, sends WM_OPEN_HANDOFF to the running copy's window, waits
+  // until it has been handled (the whole burn) and returns false. When the
+  // clipboard cannot be written, nothing is sent; the failure goes to
+  // standard error and the result is false all the same.
+  bool ShouldStart(int argc, const char* const* argv);
+};
+
+// The clipboard's text as a new array (free it with delete[]), its length in
+// *length; null and 0 when the clipboard holds no text. The clipboard's
+// exception ("Cannot open clipboard") is not caught.
+char* GetClipboardText(int* length);

@@ -1,0 +1,154 @@
+#include "Clipbrd.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "Clock.h"
+#include "Session.h"
+#include "Sysutils.h"
+
+namespace {
+
+constexpr int kOpenAttempts = 10;
+constexpr std::uint32_t kRetryMs = 20;
+constexpr std::size_t kMaxText = 4u << 20;
+
+const char kSlot[] = "clipboard";
+const char kLock[] = "clipboard.lock";
+
+[[noreturn]] void CannotOpen() { throw Exception("Cannot open clipboard"); }
+[[noreturn]] void CannotSet() { throw Exception("Cannot set clipboard data"); }
+
+// A regular file of ours, opened without following a symlink.
+int OpenOwnFile(const std::string& path, int flags, mode_t mode = 0) {
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
+}
+
+// Reads the slot: false when it holds nothing.
+bool ReadSlot(const std::string& folder, std::string& text) {
+  int fd = OpenOwnFile(folder + "/" + kSlot, O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::string data;
+  char chunk[65536];
+  while (data.size() < kMaxText) {
+    ssize_t n = read(fd, chunk, std::min(sizeof chunk, kMaxText - data.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  std::size_t nul = data.find('\0');
+  text = nul == std::string::npos ? data : data.substr(0, nul);
+  return true;
+}
+
+class OpenScope {
+ public:
+  explicit OpenScope(TClipboard& c) : Clip(c) { Clip.Open(); }
+  ~OpenScope() { Clip.Close(); }
+  OpenScope(const OpenScope&) = delete;
+  OpenScope& operator=(const OpenScope&) = delete;
+
+ private:
+  TClipboard& Clip;
+};
+
+}  // namespace
+
+TClipboard::~TClipboard() {
+  if (LockFd >= 0) close(LockFd);
+}
+
+void TClipboard::Open() {
+  if (OpenCount > 0) {
+    ++OpenCount;
+    return;
+  }
+  const std::string folder = SessionFolder();
+  if (folder.empty()) CannotOpen();
+  int fd = OpenOwnFile(folder + "/" + kLock, O_RDWR | O_CREAT, 0600);
+  if (fd < 0) CannotOpen();
+  for (int attempt = 1;; ++attempt) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || attempt >= kOpenAttempts) {
+      close(fd);
+      CannotOpen();
+    }
+    Sleep(kRetryMs);
+  }
+  LockFd = fd;
+  Folder = folder;
+  OpenCount = 1;
+}
+
+void TClipboard::Close() {
+  if (OpenCount == 0 || --OpenCount > 0) return;
+  close(LockFd);  // releases the lock
+  LockFd = -1;
+}
+
+void TClipboard::Clear() {
+  OpenScope scope(*this);
+  if (unlink((Folder + "/" + kSlot).c_str()) != 0 && errno != ENOENT) CannotSet();
+}
+
+bool TClipboard::HasFormat(unsigned format) {
+  OpenScope scope(*this);
+  std::string text;
+  return format == CF_TEXT && ReadSlot(Folder, text);
+}
+
+std::string TClipboard::AsText() {
+  OpenScope scope(*this);
+  std::string text;
+  ReadSlot(Folder, text);
+  return text;
+}
+
+void TClipboard::SetTextBuf(const char* buffer) {
+  OpenScope scope(*this);
+  const std::string data = std::string(buffer == nullptr ? "" : buffer) + '\0';
+  // A fresh file of our own beside the slot, renamed over it: a reader never
+  // sees half a text, and a symlink put in the slot's place is replaced, not
+  // followed.
+  std::string temp = Folder + "/.clipboard-XXXXXX";
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) CannotSet();
+  const char* p = data.data();
+  std::size_t left = data.size();
+  bool ok = true;
+  while (ok && left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) {
+      p += n;
+      left -= static_cast<std::size_t>(n);
+    }
+  }
+  ok = close(fd) == 0 && ok;
+  if (!ok || rename(temp.c_str(), (Folder + "/" + kSlot).c_str()) != 0) {
+    unlink(temp.c_str());
+    CannotSet();
+  }
+}
+
+TClipboard* Clipboard() {
+  static TClipboard clipboard;
+  return &clipboard;
+}

@@ -1,0 +1,459 @@
+#include "Winmsg.h"
+
+#include <dirent.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QPointer>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "Forms.h"
+#include "Session.h"
+#include "Sysutils.h"
+#include "Winmsgwire.h"
+
+using winmsg::Reply;
+using winmsg::Request;
+
+namespace {
+
+// A peer that has connected but not answered a caption query by then is
+// treated as absent. Only the query is bounded: a send waits for as long as
+// the handler runs (a burn takes minutes).
+constexpr int kQueryTimeoutMs = 2000;
+// Connections a window serves at once; more are closed unanswered.
+constexpr std::size_t kMaxConnections = 64;
+
+// ---- endpoint names --------------------------------------------------------
+// "w" + the monotonic time of creation (16 hex digits) + "-" + pid + "-" +
+// a serial. Sorting the names sorts the windows oldest first; the pid and
+// serial keep two windows made in the same nanosecond apart.
+
+bool IsEndpointName(const char* name) {
+  if (name[0] != 'w' || name[1] == '\0') return false;
+  for (const char* p = name + 1; *p != '\0'; ++p)
+    if (std::strchr("0123456789abcdef-", *p) == nullptr) return false;
+  return true;
+}
+
+std::string NewEndpointName() {
+  static unsigned serial = 0;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const unsigned long long ns =
+      static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec);
+  char name[64];
+  std::snprintf(name, sizeof name, "w%016llx-%ld-%u", ns, static_cast<long>(getpid()), ++serial);
+  return name;
+}
+
+// ---- socket helpers ---------------------------------------------------------
+
+bool FillAddress(const std::string& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// The other end runs as our user. Checked on every connection, both ways:
+// nothing another user sends is acted on, and nothing is sent to one.
+bool PeerIsOurUser(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  return cred.uid == geteuid();
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Reads exactly size bytes. deadline null: waits as long as it takes.
+bool ReadAll(int fd, void* data, std::size_t size,
+             const std::chrono::steady_clock::time_point* deadline) {
+  char* p = static_cast<char*>(data);
+  while (size > 0) {
+    if (deadline != nullptr) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd pfd{fd, POLLIN, 0};
+      int r = poll(&pfd, 1, static_cast<int>(left.count()));
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return false;
+    }
+    ssize_t n = recv(fd, p, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Connects to an endpoint; -1 with error set when that fails. A non-blocking
+// connect fails at once when the endpoint is stale (ECONNREFUSED) or its
+// process has a full backlog (EAGAIN) instead of waiting.
+int Connect(const std::string& path, bool nonBlocking, int& error) {
+  sockaddr_un addr;
+  if (!FillAddress(path, addr)) {
+    error = ENAMETOOLONG;
+    return -1;
+  }
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  int r;
+  do {
+    r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    error = errno;
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// ---- the windows of this process ------------------------------------------
+
+struct Endpoint {
+  TForm* Form = nullptr;
+  std::string Path;
+  std::string Caption;
+  int Fd = -1;
+  QSocketNotifier* Notifier = nullptr;
+};
+
+struct Connection {
+  int Fd = -1;
+  TForm* FormKey = nullptr;  // the window served, for matching after it is gone
+  QPointer<TForm> Form;
+  QSocketNotifier* Notifier = nullptr;
+  Request Buffer{};
+  std::size_t Have = 0;
+  bool Busy = false;  // inside the handler: replies when it returns
+};
+
+// Guards the endpoints (their paths and captions are read by FindWindowA on
+// whatever thread calls it) and the handle table.
+std::mutex Lock;
+std::map<TForm*, std::unique_ptr<Endpoint>> Endpoints;
+// Full endpoint paths; a handle is its index + 1.
+std::vector<std::string> Handles;
+// Touched on the user-interface thread only.
+std::vector<std::shared_ptr<Connection>> Connections;
+
+void ReportOnce(const std::string& what) {
+  static std::mutex reportLock;
+  static std::vector<std::string> reported;
+  std::lock_guard<std::mutex> guard(reportLock);
+  if (std::find(reported.begin(), reported.end(), what) != reported.end()) return;
+  reported.push_back(what);
+  std::fprintf(stderr, "Zorfel: %s\n", what.c_str());
+}
+
+void DropConnection(const std::shared_ptr<Connection>& c) {
+  auto it = std::find(Connections.begin(), Connections.end(), c);
+  if (it != Connections.end()) Connections.erase(it);
+  if (c->Notifier != nullptr) {
+    c->Notifier->setEnabled(false);
+    // It may be the notifier whose signal is running now.
+    c->Notifier->deleteLater();
+    c->Notifier = nullptr;
+  }
+  if (c->Fd >= 0) close(c->Fd);
+  c->Fd = -1;
+}
+
+LRESULT DispatchGuarded(TForm* form, unsigned msg, WPARAM wParam, LPARAM lParam) {
+  // The handler runs inside the event loop: an exception is shown the way the
+  // loop shows those of other handlers, and goes no further.
+  try {
+    return form->SendMessage(msg, wParam, lParam);
+  } catch (const std::exception& e) {
+    Application->ShowException(e);
+  } catch (...) {
+    Application->ShowException(Exception(""));
+  }
+  return 0;
+}
+
+std::string CaptionOf(TForm* form) {
+  std::lock_guard<std::mutex> guard(Lock);
+  auto it = Endpoints.find(form);
+  return it == Endpoints.end() ? std::string() : it->second->Caption;
+}
+
+void OnReadable(Connection* raw) {
+  auto it = std::find_if(Connections.begin(), Connections.end(),
+                         [raw](const std::shared_ptr<Connection>& c) { return c.get() == raw; });
+  if (it == Connections.end()) return;
+  // Keeps the connection alive while a handler runs nested event loops.
+  std::shared_ptr<Connection> c = *it;
+  if (c->Busy) return;
+  char* bytes = reinterpret_cast<char*>(&c->Buffer);
+  ssize_t n = recv(c->Fd, bytes + c->Have, sizeof(Request) - c->Have, MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (n <= 0) {
+    DropConnection(c);
+    return;
+  }
+  c->Have += static_cast<std::size_t>(n);
+  if (c->Have < sizeof(Request)) return;
+  c->Notifier->setEnabled(false);
+  const Request request = c->Buffer;
+  if (request.Magic != winmsg::kMagic) {
+    DropConnection(c);
+    return;
+  }
+  if (request.Kind == winmsg::kQueryCaption) {
+    std::string caption = CaptionOf(c->FormKey);
+    Reply reply{winmsg::kMagic, static_cast<std::uint32_t>(caption.size()), 0};
+    std::string out(reinterpret_cast<const char*>(&reply), sizeof reply);
+    out += caption;
+    WriteAll(c->Fd, out.data(), out.size());
+  } else if (request.Kind == winmsg::kSend && !c->Form.isNull()) {
+    c->Busy = true;
+    LRESULT result = DispatchGuarded(c->Form.data(), request.Msg,
+                                     static_cast<WPARAM>(request.WParam),
+                                     static_cast<LPARAM>(request.LParam));
+    Reply reply{winmsg::kMagic, 0, static_cast<std::int64_t>(result)};
+    WriteAll(c->Fd, &reply, sizeof reply);
+  }
+  // Anything else, or a send to a window gone meanwhile, is closed unanswered:
+  // the sender then gets 0.
+  DropConnection(c);
+}
+
+void OnConnect(TForm* form) {
+  int listenFd;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    auto it = Endpoints.find(form);
+    if (it == Endpoints.end()) return;
+    listenFd = it->second->Fd;
+  }
+  for (;;) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (!PeerIsOurUser(fd) || Connections.size() >= kMaxConnections) {
+      close(fd);
+      continue;
+    }
+    auto c = std::make_shared<Connection>();
+    c->Fd = fd;
+    c->FormKey = form;
+    c->Form = form;
+    c->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+    Connection* raw = c.get();
+    QObject::connect(c->Notifier, &QSocketNotifier::activated, [raw] { OnReadable(raw); });
+    Connections.push_back(c);
+  }
+}
+
+void CloseEndpoint(std::unique_ptr<Endpoint> ep) {
+  unlink(ep->Path.c_str());
+  delete ep->Notifier;
+  close(ep->Fd);
+  // Senders still waiting for this window to take their request get 0 at
+  // once; one whose handler is running gets its answer when it returns.
+  std::vector<std::shared_ptr<Connection>> idle;
+  for (const auto& c : Connections)
+    if (c->FormKey == ep->Form && !c->Busy) idle.push_back(c);
+  for (const auto& c : idle) DropConnection(c);
+}
+
+// Listens on a fresh endpoint for the form. The socket is bound under a
+// hidden name and renamed into place only once it listens: a finder that
+// met it between bind and listen would take it for stale and remove it.
+std::unique_ptr<Endpoint> OpenEndpoint(TForm* form, const std::string& caption) {
+  const std::string folder = SessionFolder();
+  if (folder.empty()) return nullptr;
+  const std::string name = NewEndpointName();
+  auto ep = std::make_unique<Endpoint>();
+  ep->Form = form;
+  ep->Caption = caption;
+  ep->Path = folder + "/" + name;
+  const std::string hidden = folder + "/." + name;
+  sockaddr_un addr;
+  if (!FillAddress(ep->Path, addr) || !FillAddress(hidden, addr)) {
+    ReportOnce("window endpoint path too long in " + folder);
+    return nullptr;
+  }
+  ep->Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  bool ok = ep->Fd >= 0 && bind(ep->Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ok = ok && chmod(hidden.c_str(), 0600) == 0 && listen(ep->Fd, 16) == 0 &&
+       rename(hidden.c_str(), ep->Path.c_str()) == 0;
+  if (!ok) {
+    ReportOnce("cannot open a window endpoint in " + folder + ": " + std::strerror(errno));
+    if (ep->Fd >= 0) close(ep->Fd);
+    unlink(hidden.c_str());
+    return nullptr;
+  }
+  ep->Notifier = new QSocketNotifier(ep->Fd, QSocketNotifier::Read);
+  QObject::connect(ep->Notifier, &QSocketNotifier::activated, [form] { OnConnect(form); });
+  return ep;
+}
+
+std::unique_ptr<Endpoint> TakeEndpoint(TForm* form) {
+  std::lock_guard<std::mutex> guard(Lock);
+  auto it = Endpoints.find(form);
+  if (it == Endpoints.end()) return nullptr;
+  std::unique_ptr<Endpoint> ep = std::move(it->second);
+  Endpoints.erase(it);
+  return ep;
+}
+
+// ---- finding ------------------------------------------------------------------
+
+HWND HandleFor(const std::string& path) {
+  std::lock_guard<std::mutex> guard(Lock);
+  auto it = std::find(Handles.begin(), Handles.end(), path);
+  std::size_t index = static_cast<std::size_t>(it - Handles.begin());
+  if (it == Handles.end()) Handles.push_back(path);
+  return reinterpret_cast<HWND>(static_cast<std::uintptr_t>(index + 1));
+}
+
+// The caption of a window of this process, or false when the path is not one.
+bool LocalCaption(const std::string& path, std::string& caption) {
+  std::lock_guard<std::mutex> guard(Lock);
+  for (const auto& [form, ep] : Endpoints) {
+    if (ep->Path == path) {
+      caption = ep->Caption;
+      return true;
+    }
+  }
+  return false;
+}
+
+TForm* LocalForm(const std::string& path) {
+  std::lock_guard<std::mutex> guard(Lock);
+  for (const auto& [form, ep] : Endpoints)
+    if (ep->Path == path) return form;
+  return nullptr;
+}
+
+// A socket of ours nobody listens on any more: its process died.
+void RemoveStale(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid())
+    unlink(path.c_str());
+}
+
+bool QueryCaption(const std::string& path, std::string& caption) {
+  int error = 0;
+  int fd = Connect(path, true, error);
+  if (fd < 0) {
+    if (error == ECONNREFUSED) RemoveStale(path);
+    return false;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
+  Request request{winmsg::kMagic, winmsg::kQueryCaption, 0, 0, 0, 0};
+  Reply reply{};
+  bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
+            ReadAll(fd, &reply, sizeof reply, &deadline) && reply.Magic == winmsg::kMagic &&
+            reply.Length <= winmsg::kMaxCaption;
+  if (ok) {
+    caption.assign(reply.Length, '\0');
+    ok = ReadAll(fd, caption.data(), caption.size(), &deadline);
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+void WindowCaptionChanged(TForm* form, const std::string& caption) {
+  if (caption.empty() || caption.size() > winmsg::kMaxCaption) {
+    if (auto ep = TakeEndpoint(form)) CloseEndpoint(std::move(ep));
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    auto it = Endpoints.find(form);
+    if (it != Endpoints.end()) {
+      it->second->Caption = caption;
+      return;
+    }
+  }
+  std::unique_ptr<Endpoint> ep = OpenEndpoint(form, caption);
+  if (ep == nullptr) return;
+  std::lock_guard<std::mutex> guard(Lock);
+  Endpoints[form] = std::move(ep);
+}
+
+void WindowDestroyed(TForm* form) {
+  if (auto ep = TakeEndpoint(form)) CloseEndpoint(std::move(ep));
+}
+
+HWND FindWindowA(const char* className, const char* windowName) {
+  if (className != nullptr) return nullptr;
+  const std::string folder = SessionFolder();
+  if (folder.empty()) return nullptr;
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir))
+      if (IsEndpointName(entry->d_name)) names.emplace_back(entry->d_name);
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string path = folder + "/" + name;
+    std::string caption;
+    // Our own windows answer from the table: their socket is served by the
+    // thread that may be the one asking.
+    if (!LocalCaption(path, caption) && !QueryCaption(path, caption)) continue;
+    if (windowName == nullptr || caption == windowName) return HandleFor(path);
+  }
+  return nullptr;
+}
+
+LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> guard(Lock);
+    const std::uintptr_t index = reinterpret_cast<std::uintptr_t>(window);
+    if (index == 0 || index > Handles.size()) return 0;
+    path = Handles[index - 1];
+  }
+  if (TForm* form = LocalForm(path)) return DispatchGuarded(form, msg, wParam, lParam);
+  int error = 0;
+  int fd = Connect(path, false, error);
+  if (fd < 0) return 0;
+  Request request{winmsg::kMagic, winmsg::kSend, msg, 0, static_cast<std::uint64_t>(wParam),
+                  static_cast<std::int64_t>(lParam)};
+  Reply reply{};
+  bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
+            ReadAll(fd, &reply, sizeof reply, nullptr) && reply.Magic == winmsg::kMagic;
+  close(fd);
+  return ok ? static_cast<LRESULT>(reply.Result) : 0;
+}

@@ -1,0 +1,33 @@
+#pragma once
+// What travels on a window endpoint's socket. Every request has the same size;
+// the answer to a caption query is a reply header and the caption's bytes,
+// the answer to a send a reply header with the handler's result.
+#include <cstddef>
+#include <cstdint>
+
+namespace winmsg {
+
+constexpr std::uint32_t kMagic = 0x314d575au;  // "ZWM1"
+constexpr std::uint32_t kQueryCaption = 1;
+constexpr std::uint32_t kSend = 2;
+// A longer caption makes a window unfindable.
+constexpr std::size_t kMaxCaption = 4096;
+
+struct Request {
+  std::uint32_t Magic;
+  std::uint32_t Kind;
+  std::uint32_t Msg;
+  std::uint32_t Reserved;
+  std::uint64_t WParam;
+  std::int64_t LParam;
+};
+static_assert(sizeof(Request) == 32);
+
+struct Reply {
+  std::uint32_t Magic;
+  std::uint32_t Length;  // caption bytes that follow (caption query)
+  std::int64_t Result;   // the handler's result (send)
+};
+static_assert(sizeof(Reply) == 16);
+
+}  // namespace winmsg

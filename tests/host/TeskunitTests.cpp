@@ -1,0 +1,149 @@
+#include "Teskunit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Clipbrd.h"
+#include "Clock.h"
+#include "CountingForm.h"
+#include "PeerProcess.h"
+#include "QtApp.h"
+#include "SessionDir.h"
+#include "Sysutils.h"
+
+namespace {
+
+const std::string kTitle = "Zyr Zorfel Tools";
+const std::string kBeginHandOff = "begin " + std::to_string(WM_OPEN_HANDOFF) + " 0 ";
+constexpr unsigned kProbe = WM_USER + 7;
+
+// The running copy: a window captioned like the program's main window, in a
+// process of its own.
+class TRunningCopy : public TPeerProcess {
+ public:
+  TRunningCopy() : TPeerProcess({WINMSG_PEER, "window", kTitle}) { Ready = ReadLine() == "ready"; }
+  // The first message the copy received since the last look, seen through a
+  // probe sent now: the probe's own line when nothing came before it.
+  std::string NextReceived() {
+    TCheckAppRun check;
+    check.Title = kTitle;
+    EXPECT_TRUE(check.FindRunningWindow());
+    EXPECT_EQ(SendMessageA(check.RunningWindow, kProbe, 0, 0), 4242);
+    return ReadLine();
+  }
+  bool Ready = false;
+};
+
+const std::string kProbeLine = "begin " + std::to_string(kProbe) + " 0 ";
+
+bool ShouldStart(std::vector<const char*> argv) {
+  TCheckAppRun check;
+  check.Title = kTitle;
+  return check.ShouldStart(static_cast<int>(argv.size()), argv.data());
+}
+
+}  // namespace
+
+TEST(CheckAppRun, StartsWhenNoCopyRunsEvenWithAFile) {
+  TSessionDir session;
+  TCheckAppRun check;
+  check.Title = kTitle;
+  EXPECT_FALSE(check.FindRunningWindow());
+  EXPECT_EQ(check.RunningWindow, nullptr);
+  EXPECT_TRUE(ShouldStart({"Zorfel", "/tmp/a.hex"}));
+  EXPECT_FALSE(Clipboard()->HasFormat(CF_TEXT));
+}
+
+TEST(CheckAppRun, FindsAWindowOfThisProcessToo) {
+  TSessionDir session;
+  TestApp();
+  TCountingForm form;
+  form.SetCaption(kTitle);
+  TCheckAppRun check;
+  check.Title = kTitle;
+  EXPECT_TRUE(check.FindRunningWindow());
+  EXPECT_NE(check.RunningWindow, nullptr);
+}
+
+TEST(CheckAppRun, CopyWithoutAFileStartsAsAFurtherInstance) {
+  TSessionDir session;
+  TRunningCopy running;
+  ASSERT_TRUE(running.Ready);
+  EXPECT_TRUE(ShouldStart({"Zorfel"}));
+  EXPECT_EQ(running.NextReceived(), kProbeLine + "-") << "nothing was handed over";
+}
+
+TEST(CheckAppRun, CopyWithAFileHandsItOverJoinedAndEnds) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> argv;
+    std::string handed;
+  };
+  const std::vector<Case> cases = {
+      {"path split at its blank", {"Zorfel", "/home/u/My", "Files/a.hex"}, "/home/u/My Files/a.hex"},
+      {"path as one argument", {"Zorfel", "/home/u/My Files/a.hex"}, "/home/u/My Files/a.hex"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSessionDir session;
+    TRunningCopy running;
+    ASSERT_TRUE(running.Ready);
+    EXPECT_FALSE(ShouldStart(c.argv));
+    EXPECT_EQ(running.ReadLine(), kBeginHandOff + c.handed) << "on the clipboard when it arrived";
+    EXPECT_EQ(running.ReadLine(), "end " + std::to_string(WM_OPEN_HANDOFF));
+    EXPECT_EQ(Clipboard()->AsText(), c.handed);
+  }
+}
+
+TEST(CheckAppRun, NothingIsSentWhenTheClipboardCannotBeWritten) {
+  TSessionDir session;
+  ScopedFakeClock clock;
+  TRunningCopy running;
+  ASSERT_TRUE(running.Ready);
+  Clipboard()->SetAsText("what the user had");
+  {
+    TPeerProcess holder({WINMSG_PEER, "hold-clipboard"});
+    ASSERT_EQ(holder.ReadLine(), "ready");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ShouldStart({"Zorfel", "/tmp/a.hex"}));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("/tmp/a.hex"), std::string::npos) << err;
+    EXPECT_NE(err.find("Cannot open clipboard"), std::string::npos) << err;
+  }
+  EXPECT_EQ(running.NextReceived(), kProbeLine + "what the user had");
+}
+
+TEST(ClipboardText, IsACopyOfTheTextOrNull) {
+  TSessionDir session;
+  int length = -1;
+  EXPECT_EQ(GetClipboardText(&length), nullptr);
+  EXPECT_EQ(length, 0);
+
+  Clipboard()->SetAsText("/home/u/My Files/a.hex");
+  std::unique_ptr<char[]> text(GetClipboardText(&length));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text.get(), "/home/u/My Files/a.hex");
+  EXPECT_EQ(length, 22);
+
+  Clipboard()->SetAsText("");
+  text.reset(GetClipboardText(&length));
+  ASSERT_NE(text, nullptr) << "empty text is still text";
+  EXPECT_EQ(length, 0);
+}
+
+TEST(ClipboardText, CannotOpenIsNotCaught) {
+  TSessionDir session;
+  ScopedFakeClock clock;
+  Clipboard()->SetAsText("x");
+  TPeerProcess holder({WINMSG_PEER, "hold-clipboard"});
+  ASSERT_EQ(holder.ReadLine(), "ready");
+  int length = -1;
+  try {
+    delete[] GetClipboardText(&length);
+    ADD_FAILURE() << "no exception";
+  } catch (const Exception& e) {
+    EXPECT_STREQ(e.what(), "Cannot open clipboard");
+  }
+  EXPECT_EQ(length, 0);
+}

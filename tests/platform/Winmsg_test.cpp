@@ -1,0 +1,302 @@
+#include "Winmsg.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "CountingForm.h"
+#include "PeerProcess.h"
+#include "QtApp.h"
+#include "Session.h"
+#include "SessionDir.h"
+#include "Sysutils.h"
+#include "Winmsgwire.h"
+
+namespace {
+
+std::vector<std::string> Endpoints(const TSessionDir& session) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(session.Session(), ec))
+    if (e.path().filename().string()[0] == 'w') out.push_back(e.path().string());
+  return out;
+}
+
+// A window in a process of its own, ready once it is findable.
+class TPeerWindow : public TPeerProcess {
+ public:
+  explicit TPeerWindow(const std::string& caption)
+      : TPeerProcess({WINMSG_PEER, "window", caption}) {
+    Ready = ReadLine() == "ready";
+  }
+  bool Ready = false;
+};
+
+constexpr unsigned kHandOff = WM_OPEN_HANDOFF;
+const std::string kBeginHandOff = "begin " + std::to_string(kHandOff);
+
+}  // namespace
+
+TEST(WindowEndpoint, FollowsTheCaptionAndSendsToOwnWindowsDirectly) {
+  TSessionDir session;
+  TestApp();
+  HWND gone;
+  {
+    TCountingForm form;
+    EXPECT_EQ(FindWindowA(nullptr, "Alpha"), nullptr);
+    // As a Designer form does it: not through SetCaption.
+    form.setWindowTitle("Alpha");
+    HWND alpha = FindWindowA(nullptr, "Alpha");
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(FindWindowA("TMainForm", "Alpha"), nullptr) << "our windows have no class";
+    EXPECT_EQ(FindWindowA(nullptr, "alpha"), nullptr) << "captions compare exactly";
+    SendMessageA(alpha, WM_OPEN_HANDOFF, 7, 9);
+    ASSERT_EQ(form.Received.size(), 1u) << "a window of this process is dispatched to at once";
+    EXPECT_EQ(form.Received[0].WParam, 7u);
+    EXPECT_EQ(form.Received[0].LParam, 9);
+
+    form.SetCaption("Beta");
+    EXPECT_EQ(FindWindowA(nullptr, "Alpha"), nullptr);
+    EXPECT_EQ(FindWindowA(nullptr, "Beta"), alpha) << "same window, same endpoint";
+    EXPECT_EQ(Endpoints(session).size(), 1u);
+
+    form.setWindowTitle("");
+    EXPECT_EQ(FindWindowA(nullptr, "Beta"), nullptr);
+    EXPECT_TRUE(Endpoints(session).empty());
+
+    form.setWindowTitle("Gamma");
+    gone = FindWindowA(nullptr, "Gamma");
+    ASSERT_NE(gone, nullptr);
+  }
+  EXPECT_TRUE(Endpoints(session).empty()) << "a destroyed window leaves nothing behind";
+  EXPECT_EQ(SendMessageA(gone, WM_OPEN_HANDOFF, 0, 0), 0);
+  EXPECT_EQ(SendMessageA(nullptr, WM_OPEN_HANDOFF, 0, 0), 0);
+}
+
+TEST(WindowEndpoint, SendReturnsOnlyAfterTheHandlerInAnotherProcessReturned) {
+  TSessionDir session;
+  TPeerWindow peer("Zyr Zorfel Tools");
+  ASSERT_TRUE(peer.Ready);
+  HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
+  ASSERT_NE(window, nullptr);
+
+  std::atomic<bool> returned{false};
+  auto first = std::async(std::launch::async, [&] {
+    LRESULT r = SendMessageA(window, kHandOff, 1, 0);
+    returned = true;
+    return r;
+  });
+  ASSERT_EQ(peer.ReadLine(), kBeginHandOff + " 1 -");
+
+  // The handler runs a nested loop like a burn: the window is still found,
+  // and a second send is handled inside the first.
+  EXPECT_EQ(FindWindowA(nullptr, "Zyr Zorfel Tools"), window);
+  EXPECT_EQ(SendMessageA(window, WM_USER + 5, 0, 0), 4242);
+  EXPECT_EQ(peer.ReadLine(), "begin " + std::to_string(WM_USER + 5) + " 0 -");
+  EXPECT_EQ(peer.ReadLine(), "end " + std::to_string(WM_USER + 5));
+  EXPECT_FALSE(returned);
+
+  peer.WriteLine("go");
+  EXPECT_EQ(first.get(), 4242);
+  // Written before the answer: the handler had returned when the send did.
+  EXPECT_EQ(peer.ReadLine(), "end " + std::to_string(kHandOff));
+  peer.CloseInput();
+  EXPECT_EQ(peer.Wait(), 0);
+}
+
+TEST(WindowEndpoint, SendReturnsZeroWhenThePeerDiesInTheHandler) {
+  TSessionDir session;
+  TPeerWindow peer("Zyr Zorfel Tools");
+  ASSERT_TRUE(peer.Ready);
+  HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
+  auto send = std::async(std::launch::async, [&] { return SendMessageA(window, kHandOff, 1, 0); });
+  ASSERT_EQ(peer.ReadLine(), kBeginHandOff + " 1 -");
+  peer.Signal(SIGKILL);
+  EXPECT_EQ(send.get(), 0);
+}
+
+TEST(WindowEndpoint, EndpointOfAKilledCopyIsSkippedAndRemoved) {
+  TSessionDir session;
+  TPeerWindow dead("Zyr Zorfel Tools");
+  ASSERT_TRUE(dead.Ready);
+  dead.Signal(SIGKILL);
+  dead.Wait();
+  const std::vector<std::string> stale = Endpoints(session);
+  ASSERT_EQ(stale.size(), 1u) << "a killed copy cannot remove its endpoint";
+
+  TPeerWindow live("Zyr Zorfel Tools");
+  ASSERT_TRUE(live.Ready);
+  HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(stale[0]));
+  EXPECT_EQ(SendMessageA(window, kHandOff, 0, 0), 4242);
+  EXPECT_EQ(live.ReadLine(), kBeginHandOff + " 0 -");
+}
+
+TEST(WindowEndpoint, OldestLivingWindowOfACaptionIsFoundFirst) {
+  TSessionDir session;
+  TPeerWindow older("Zyr Zorfel Tools");
+  ASSERT_TRUE(older.Ready);
+  TPeerWindow newer("Zyr Zorfel Tools");
+  ASSERT_TRUE(newer.Ready);
+  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Zyr Zorfel Tools"), kHandOff, 0, 0), 4242);
+  EXPECT_EQ(older.ReadLine(), kBeginHandOff + " 0 -");
+
+  older.CloseInput();
+  EXPECT_EQ(older.Wait(), 0);
+  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Zyr Zorfel Tools"), kHandOff, 0, 0), 4242);
+  EXPECT_EQ(newer.ReadLine(), kBeginHandOff + " 0 -");
+}
+
+TEST(WindowEndpoint, WindowWhoseProcessDoesNotAnswerIsPassedOver) {
+  TSessionDir session;
+  TPeerWindow stopped("Zyr Zorfel Tools");
+  ASSERT_TRUE(stopped.Ready);
+  TPeerWindow live("Zyr Zorfel Tools");
+  ASSERT_TRUE(live.Ready);
+  stopped.Signal(SIGSTOP);
+  HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
+  stopped.Signal(SIGCONT);
+  EXPECT_EQ(SendMessageA(window, kHandOff, 0, 0), 4242);
+  EXPECT_EQ(live.ReadLine(), kBeginHandOff + " 0 -");
+  EXPECT_EQ(Endpoints(session).size(), 2u) << "a live endpoint is never removed";
+}
+
+// A connection whose peer runs as another user is closed unread, whatever it
+// asks. Taking another user's identity needs root; the same connection from
+// our own user is the control that shows the request would have been acted on.
+TEST(WindowEndpoint, PeerOfAnotherUserIsNotServed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TSessionDir session;
+  TestApp();
+  TCountingForm form;
+  form.setWindowTitle("Guarded");
+  const std::vector<std::string> endpoints = Endpoints(session);
+  ASSERT_EQ(endpoints.size(), 1u);
+  // Let the other user reach the socket at all; only the peer check remains.
+  chmod(session.Path.c_str(), 0711);
+  chmod(session.Session().c_str(), 0711);
+  chmod(endpoints[0].c_str(), 0666);
+
+  struct Case {
+    bool otherUser;
+    int exitCode;  // 0 closed unanswered, 1 answered
+    std::size_t received;
+  };
+  for (const Case& c : {Case{true, 0, 0}, Case{false, 1, 1}}) {
+    SCOPED_TRACE(c.otherUser ? "other user" : "same user");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (c.otherUser && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        _exit(3);
+      int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, endpoints[0].c_str(), sizeof addr.sun_path - 1);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
+      winmsg::Request request{winmsg::kMagic, winmsg::kSend, WM_OPEN_HANDOFF, 0, 0, 0};
+      if (write(fd, &request, sizeof request) != sizeof request) _exit(4);
+      winmsg::Reply reply;
+      // Closed unread: end of file, or a reset for the request left unread.
+      _exit(read(fd, &reply, sizeof reply) > 0 ? 1 : 0);
+    }
+    int status = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (waitpid(child, &status, WNOHANG) == 0 && timer.elapsed() < 20000)
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+    EXPECT_EQ(form.Received.size(), c.received);
+  }
+}
+
+TEST(SessionFolder, IsRefusedUnlessPrivateToThisUser) {
+  struct Case {
+    const char* name;
+    std::function<void(const TSessionDir&)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"runtime folder open to the group", [](const TSessionDir& s) { chmod(s.Path.c_str(), 0750); }},
+      {"session folder open to others",
+       [](const TSessionDir& s) {
+         mkdir(s.Session().c_str(), 0700);
+         chmod(s.Session().c_str(), 0705);
+       }},
+      {"session folder a symlink",
+       [](const TSessionDir& s) {
+         mkdir((s.Path + "/elsewhere").c_str(), 0700);
+         symlink((s.Path + "/elsewhere").c_str(), s.Session().c_str());
+       }},
+      {"session folder of another user",
+       [](const TSessionDir& s) {
+         mkdir(s.Session().c_str(), 0700);
+         if (chown(s.Session().c_str(), geteuid() == 0 ? 65534 : 0, static_cast<gid_t>(-1)) != 0)
+           chmod(s.Session().c_str(), 0707);  // not root: spoil it another way
+       }},
+  };
+  TestApp();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSessionDir session;
+    c.spoil(session);
+    EXPECT_EQ(SessionFolder(), "");
+    TCountingForm form;
+    form.SetCaption("Refused");
+    EXPECT_EQ(FindWindowA(nullptr, "Refused"), nullptr);
+    struct stat st;
+    if (lstat(session.Session().c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      EXPECT_TRUE(Endpoints(session).empty());
+    }
+  }
+}
+
+TEST(SessionFolder, FallsBackToAPrivateFolderInTmp) {
+  TSessionDir session;
+  for (const char* value : {static_cast<const char*>(nullptr), "relative/run"}) {
+    if (value == nullptr)
+      unsetenv("XDG_RUNTIME_DIR");
+    else
+      setenv("XDG_RUNTIME_DIR", value, 1);
+    const std::string expected = "/tmp/zorfel-" + std::to_string(geteuid());
+    EXPECT_EQ(SessionFolder(), expected);
+    struct stat st;
+    ASSERT_EQ(lstat(expected.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+}
+
+namespace {
+std::string ShownError;
+void RecordError(const std::string& message) { ShownError = message; }
+class TThrowingForm : public TForm {
+ public:
+  void Dispatch(TMessage&) override { throw Exception("Cannot open clipboard"); }
+};
+}  // namespace
+
+TEST(WindowEndpoint, ExceptionOfTheHandlerIsShownThereAndTheResultIsZero) {
+  TSessionDir session;
+  TestApp();
+  TThrowingForm form;
+  form.SetCaption("Thrower");
+  Application->SetErrorSink(RecordError);
+  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Thrower"), WM_OPEN_HANDOFF, 0, 0), 0);
+  Application->SetErrorSink(nullptr);
+  EXPECT_EQ(ShownError, "Cannot open clipboard");
+}

@@ -1,0 +1,94 @@
+// The other copy of the program in cross-process tests, driven through its
+// standard input and output.
+//
+//   winmsg_peer window <caption>   a captioned window; prints "ready". Each
+//       message it receives prints "begin <msg> <wParam> <clipboard text or
+//       ->"; with wParam 1 the handler then waits, processing events as a
+//       burn does, until "go" arrives on its input; then prints "end <msg>"
+//       and returns 4242. Ends when its input closes.
+//   winmsg_peer hold-clipboard     opens the clipboard, prints "ready", and
+//       keeps it open until its input closes.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Clipbrd.h"
+#include "Forms.h"
+
+namespace {
+
+bool Go = false;
+bool InputClosed = false;
+int Depth = 0;
+std::string Pending;
+
+void Say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void ReadInput() {
+  char buf[256];
+  ssize_t n = read(0, buf, sizeof buf);
+  if (n <= 0) {
+    InputClosed = true;
+    if (Depth == 0) QCoreApplication::quit();
+    return;
+  }
+  Pending.append(buf, static_cast<std::size_t>(n));
+  for (std::size_t nl; (nl = Pending.find('\n')) != std::string::npos;) {
+    if (Pending.substr(0, nl) == "go") Go = true;
+    Pending.erase(0, nl + 1);
+  }
+}
+
+class TPeerForm : public TForm {
+ public:
+  void Dispatch(TMessage& m) override {
+    ++Depth;
+    std::string clip;
+    try {
+      clip = Clipboard()->HasFormat(CF_TEXT) ? Clipboard()->AsText() : "-";
+    } catch (const std::exception& e) {
+      clip = std::string("! ") + e.what();
+    }
+    Say("begin " + std::to_string(m.Msg) + " " + std::to_string(m.WParam) + " " + clip);
+    if (m.WParam == 1) {
+      Go = false;
+      while (!Go && !InputClosed) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    Say("end " + std::to_string(m.Msg));
+    m.Result = 4242;
+    --Depth;
+    if (InputClosed && Depth == 0) QCoreApplication::quit();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return 2;
+  const std::string mode = argv[1];
+  if (mode == "hold-clipboard") {
+    Clipboard()->Open();
+    Say("ready");
+    char c;
+    while (read(0, &c, 1) > 0) {
+    }
+    Clipboard()->Close();
+    return 0;
+  }
+  if (mode != "window" || argc < 3) return 2;
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QSocketNotifier input(0, QSocketNotifier::Read);
+  QObject::connect(&input, &QSocketNotifier::activated, [] { ReadInput(); });
+  TPeerForm form;
+  form.setWindowTitle(QString::fromUtf8(argv[2]));
+  Say("ready");
+  return app.exec();
+}
