@@ -25,6 +25,13 @@
 #include "Setftdifrm.h"
 #include "Setprintiofrm.h"
 
+// Under LeakSanitizer (for the whole test program): fontconfig keeps its
+// configuration for the life of the process, which a frame that measures its
+// labels' text loads.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 constexpr int ParallelIndex = 0, CyUsbIndex = 1, FtdiIndex = 2;

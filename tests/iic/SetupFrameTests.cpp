@@ -1,7 +1,8 @@
 // The three board setup frames on adapters of the simulated world: what a
 // stored speed leaves on the bar, in the adapter and in the labels, what is
-// written back when the frame goes, the texts built at run time, a refused
-// write while a frame goes, and a drag of the FTDI bar.
+// written back when the frame goes, the texts built at run time, the user's
+// work on the bar reaching the adapter, and a refused write while a frame
+// goes.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -224,6 +225,28 @@ TEST_F(SetupFrame, DraggingTheFtdiBar) {
   EXPECT_EQ(World.Stored("FTDI_IIC_DELAY"), 14);
   ftdi.Close();
   EXPECT_EQ(World.Stored("FTDI_IIC_DELAY"), 29);
+}
+
+// Each user action on the CyUSB bar sends the speed to the board at once,
+// also at the bar's end where the position stays; a move in code to where
+// the bar already is sends nothing.
+TEST_F(SetupFrame, EveryUserActionOnTheCyUsbBarReachesTheBoard) {
+  World.PutSettings("[APP]\nCY_IIC_DELAY=1\n");
+  TFrameOnAdapter cy(TBoard::CyUsb, World);
+  cy.Panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(cy.Panel.get()));
+  sim::CyUsbBoard* board = cyusb::SimWorldBoard();
+  board->ClearCommands();
+  QTest::keyClick(cy.Bar, Qt::Key_Left);
+  EXPECT_EQ(SpeedPackets(), 1) << "a key at the bar's end";
+  QTest::mouseClick(cy.Bar, Qt::LeftButton, {}, trackbar::Handle(*cy.Bar).center());
+  EXPECT_EQ(SpeedPackets(), 2) << "a click on the handle";
+  cy.Bar->SetPosition(1);
+  EXPECT_EQ(SpeedPackets(), 2) << "a move in code that moves nothing";
+  QTest::keyClick(cy.Bar, Qt::Key_Right);
+  EXPECT_EQ(SpeedPackets(), 3);
+  EXPECT_EQ(board->Delay(), 2);
+  EXPECT_EQ(cy.Value(), "CyUSB isp board Setting :2");
 }
 
 // A refused write while a frame goes shows the error box and the frame goes
