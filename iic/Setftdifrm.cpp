@@ -1,6 +1,8 @@
 #include "Setftdifrm.h"
 
 #include <QLocale>
+#include <QString>
+#include <cstdint>
 #include <memory>
 
 #include "Wqsysfun.h"
@@ -10,6 +12,15 @@ TFTDISetupFrame* FTDISetupFrame = nullptr;
 namespace {
 
 const char* const DelayKey = "FTDI_IIC_DELAY";
+
+// "Speed :" + the bus clock of a clock divisor in whole kHz as the pattern
+// "0.00" formats it: its digits, the user's decimal separator and two zeros;
+// Western digits and no grouping, whatever the locale would otherwise use.
+QString SpeedText(std::int32_t Divisor) {
+  const std::uint32_t kHz =
+      TFtdiIIC_Base::ClockFrequency(static_cast<std::uint16_t>(Divisor)) / 1000;
+  return "Speed :" + QString::number(kHz) + QLocale().decimalPoint() + "00K";
+}
 
 }  // namespace
 
@@ -21,15 +32,6 @@ TFTDISetupFrame::TFTDISetupFrame(QWidget* Owner, TFtdiIIC_Base* AAdapter)
 }
 
 TFTDISetupFrame::~TFTDISetupFrame() { DestroyWindow(); }
-
-QString TFTDISetupFrame::SpeedText(std::int32_t Divisor) {
-  const std::uint32_t kHz =
-      TFtdiIIC_Base::ClockFrequency(static_cast<std::uint16_t>(Divisor)) / 1000;
-  // A whole number in the pattern "0.00": its digits, the user's decimal
-  // separator and two zeros; Western digits and no grouping, whatever the
-  // locale would otherwise use.
-  return "Speed :" + QString::number(kHz) + QLocale().decimalPoint() + "00K";
-}
 
 void TFTDISetupFrame::LoadSettings() {
   std::unique_ptr<TIniFile> ini(OpenSettingsFile());

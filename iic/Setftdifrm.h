@@ -1,9 +1,7 @@
 #pragma once
 // The setup frame of the FTDI board: the speed track bar and the bus clock
 // it gives.
-#include <QString>
 #include <QWidget>
-#include <cstdint>
 
 #include "Extctrls.h"
 #include "Ftdiiic.h"
@@ -22,10 +20,6 @@ class TFTDISetupFrame : public TFrame, public Ui::TFTDISetupFrame {
   void TrackBar1Change(QObject* Sender);
   void WMDestroy(TMessage& Message);
   void Dispatch(TMessage& Message) override;
-
-  // "Speed :" + the bus clock of a clock divisor in whole kHz, two decimals
-  // with the locale's decimal separator, + "K".
-  static QString SpeedText(std::int32_t Divisor);
 
   TFtdiIIC_Base* Adapter;
 };

@@ -222,11 +222,13 @@ TEST_F(BoardManagerWithoutCyUsbDriver, IndexesOffTheList) {
   }
 }
 
-// Every frame there is works on the current adapter.
+// Every frame there is works on the current adapter, which is of its kind.
 bool FramesOnTheAdapter() {
-  return (SetPrintIOFrame == nullptr || SetPrintIOFrame->Adapter == IICAdapter) &&
-         (SetCyUsbFrame == nullptr || SetCyUsbFrame->Adapter == IICAdapter) &&
-         (FTDISetupFrame == nullptr || FTDISetupFrame->Adapter == IICAdapter);
+  auto on = [](const auto* frame, TIICBoardKind kind) {
+    return frame == nullptr || (frame->Adapter == IICAdapter && IICAdapter->BoardKind == kind);
+  };
+  return on(SetPrintIOFrame, bkParallel) && on(SetCyUsbFrame, bkCyUsb) &&
+         on(FTDISetupFrame, bkFtdi);
 }
 
 // Every way of freeing the adapter takes the frame first, which saves its
@@ -249,10 +251,15 @@ TEST_F(BoardManager, EveryPathThatFreesTheAdapterClosesTheFrameFirst) {
     SetCyUsbFrame->TrackBar1->SetPosition(++speed);
     path(*m);
     EXPECT_EQ(World.Stored("CY_IIC_DELAY"), speed);
-    EXPECT_TRUE(FramesOnTheAdapter());
-    if (IICAdapter == nullptr || IICAdapter->BoardKind == bkNone) {
-      EXPECT_TRUE(NoFrame());
-      EXPECT_EQ(m->SetupPanel, nullptr);
+    // Handing the group box over again shows the frame of the current
+    // adapter, or none where no adapter of the selected kind is current.
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_TRUE(FramesOnTheAdapter());
+      if (IICAdapter == nullptr || IICAdapter->BoardKind == bkNone) {
+        EXPECT_TRUE(NoFrame());
+        EXPECT_EQ(m->SetupPanel, nullptr);
+      }
+      m->SetGroupBox(World.Window.GroupBox1);
     }
   }
 }
