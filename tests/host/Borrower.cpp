@@ -1,0 +1,2 @@
+// Linked against the library that exports SUMcuName; exports none itself.
+extern "C" __attribute__((visibility("default"))) void Setup() {}
