@@ -209,7 +209,10 @@ TEST(WindowEndpoint, PeerOfAnotherUserIsNotServed) {
       std::strncpy(addr.sun_path, endpoints[0].c_str(), sizeof addr.sun_path - 1);
       if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
       winmsg::Request request{winmsg::kMagic, winmsg::kSend, WM_OPEN_HANDOFF, 0, 0, 0};
-      if (write(fd, &request, sizeof request) != sizeof request) _exit(4);
+      // The listener may close a refused connection before the request is
+      // written: that is the same refusal, not a crash of the sender.
+      signal(SIGPIPE, SIG_IGN);
+      if (write(fd, &request, sizeof request) != sizeof request) _exit(0);
       winmsg::Reply reply;
       // Closed unread: end of file, or a reset for the request left unread.
       _exit(read(fd, &reply, sizeof reply) > 0 ? 1 : 0);

@@ -1,6 +1,10 @@
 #pragma once
-// One QApplication for a test process (offscreen), made on first use.
+// One QApplication for a test process (offscreen), made on first use, with
+// the program's font rules, so windows are laid out with the fonts users see.
+// Closing a test's last window does not end the application.
 #include <QApplication>
+
+#include "Fontsubst.h"
 
 inline QApplication& TestApp() {
   static int argc = 1;
@@ -8,7 +12,10 @@ inline QApplication& TestApp() {
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    return new QApplication(argc, argv);
+    LoadFontSubstitutes();
+    auto* a = new QApplication(argc, argv);
+    a->setQuitOnLastWindowClosed(false);
+    return a;
   }();
   return *app;
 }

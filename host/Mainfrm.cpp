@@ -1,0 +1,672 @@
+#include "Mainfrm.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Aboutfrm.h"
+#include "Regfileunit.h"
+#include "Teskunit.h"
+#include "Classes.h"
+#include "Cyusbiicunit.h"
+#include "Dllmanagerunit.h"
+#include "Iicunitmanager.h"
+#include "Inifiles.h"
+#include "Sysutils.h"
+#include "Winapi.h"
+#include "Wqsysfun.h"
+
+TMainForm* MainForm = nullptr;
+TIICDeviceManager* DeviceManager = nullptr;
+bool SpeakOn = false;
+
+namespace {
+
+const char* const AppTitle = "Zyr Zorfel Tools";
+constexpr int MaxRecentFiles = 20;
+
+std::vector<std::string>& CommandLine() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+
+// Runs an event handler as the class library runs one: an exception that
+// leaves it is shown in the standard error box and the program goes on.
+template <class Fn>
+void Guarded(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    Application->ShowException(e);
+  } catch (...) {
+    Application->ShowException(Exception(""));
+  }
+}
+
+std::string CheckSumText(std::uint16_t sum) {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(sum));
+  return std::string("Check Sum:") + text;
+}
+
+}  // namespace
+
+// Only a regular file is summed: a named pipe or a device given as the
+// current file would otherwise block the window or never end.
+std::uint16_t FileCheckSum(const std::string& fileName) {
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::uint16_t sum = 0;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    unsigned char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (ssize_t i = 0; i < n; ++i) sum = static_cast<std::uint16_t>(sum + buffer[i]);
+    }
+  }
+  ::close(fd);
+  return sum;
+}
+
+void TMainForm::SetCommandLine(int argc, char** argv) {
+  CommandLine().clear();
+  for (int i = 1; i < argc; ++i) CommandLine().push_back(argv[i] != nullptr ? argv[i] : "");
+}
+
+TMainForm::TMainForm(TForm* owner)
+    : TForm(owner),
+      EnSetting(false),
+      StartTime(0),
+      RecentFiles(nullptr),
+      OpenDialog1(nullptr),
+      PopupMenu1(nullptr) {
+  // The plug-in scan below hands this window to every plug-in.
+  MainForm = this;
+  setupUi(this);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFixedSize(486, 451);
+  move(250, 112);
+  // Fonts come in pixel sizes, which the form file cannot hold: the form's
+  // Courier New 13 px reaches every control that names no font of its own;
+  // the buttons on the form keep their family and colour from the form file.
+  QFont font(QStringLiteral("Courier New"));
+  font.setPixelSize(13);
+  setFont(font);
+  for (QPushButton* button : {Button3, Button4, Button5, Button6, Button7, Button8, Button9, Button10}) {
+    QFont own = button->font();
+    own.setPixelSize(14);
+    button->setFont(own);
+  }
+  StatusBar1->SetPanelWidths({400, 50});
+  OpenDialog1 = new TOpenDialog;
+  OpenDialog1->Filter = TDllManager::DefaultFilter;
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+
+  // A list's selection made in code runs no change handler: only the user's
+  // pick of an entry (the same one included) does.
+  connect(ComboBox1, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox1Change(); }); });
+  connect(ComboBox2, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox2Change(); }); });
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox1Click(); }); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Guarded([this] { Button3Click(); }); });
+  connect(Button4, &QPushButton::clicked, this, [this] { Guarded([this] { Button4Click(); }); });
+  connect(Button5, &QPushButton::clicked, this, [this] { Guarded([this] { Button5Click(); }); });
+  connect(Button6, &QPushButton::clicked, this, [this] { Guarded([this] { Button6Click(); }); });
+  connect(Button8, &QPushButton::clicked, this, [this] { Guarded([this] { Button8Click(); }); });
+  connect(Button9, &QPushButton::clicked, this, [this] { Guarded([this] { Button9Click(); }); });
+  connect(Button10, &QPushButton::clicked, this, [this] { Guarded([this] { Button10Click(); }); });
+  // Keys reach the window before the focused control; Button7 answers a
+  // mouse button pressed with Ctrl and has no click handler.
+  QCoreApplication::instance()->installEventFilter(this);
+
+  // The caption comes first, so no other caption is ever shown.
+  SetCaption(AppTitle);
+  Application->SetTitle(AppTitle);
+  try {
+    RecentFiles = new TStringList;
+    DeviceManager = new TIICDeviceManager;
+    DeviceManager->SetMainForm(this);
+    DeviceManager->DetectBoards();
+    DllManager = new TDllManager;
+    FillMcuList();
+    LoadSettings();
+    RebuildRecentMenu();
+  } catch (...) {
+    // The window is never completed: what it made goes in the order a close
+    // takes, so the plug-in's detach code and the frame's save still run.
+    QCoreApplication::instance()->removeEventFilter(this);
+    delete DllManager;
+    DllManager = nullptr;
+    delete DeviceManager;
+    DeviceManager = nullptr;
+    delete RecentFiles;
+    RecentFiles = nullptr;
+    delete OpenDialog1;
+    OpenDialog1 = nullptr;
+    MainForm = nullptr;
+    throw;
+  }
+}
+
+// The close handler normally deleted the working objects; a window that is
+// destroyed without being closed still lets them go in the same order.
+TMainForm::~TMainForm() {
+  if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(this);
+  if (!Closed) {
+    delete DllManager;
+    DllManager = nullptr;
+    delete DeviceManager;
+    DeviceManager = nullptr;
+    delete RecentFiles;
+    RecentFiles = nullptr;
+  }
+  delete OpenDialog1;
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::FillMcuList() {
+  ComboBox1->clear();
+  TStringList* names = DllManager->GetNames();
+  for (int i = 0; i < names->Count(); ++i) ComboBox1->addItem(QString::fromStdString(names->Get(i)));
+  ComboBox1->setMaxVisibleItems(std::max(1, ComboBox1->count()));
+  ComboBox1->setCurrentIndex(-1);
+}
+
+// Each step relies on the ones before it: the port address before the
+// board, the board before its frame and the board list, the adapter before
+// the plug-in selection.
+void TMainForm::LoadSettings() {
+  std::unique_ptr<TIniFile> ini(OpenSettingsFile());
+  int board = ini->ReadInteger("APP", "ISPBOARD", 0);
+  const int boards = DeviceManager->BoardCount();
+  if (board == -1 && boards > 0) board = 0;
+  if (board >= boards) board = boards - 1;
+  if (board < -1) board = -1;
+  DeviceManager->LptBaseAddress = ini->ReadInteger("CUSTOM", "LPT_BASS_ADDRESS", 888);
+  DeviceManager->SelectBoard(board);
+  DeviceManager->SetGroupBox(GroupBox1);
+  DeviceManager->SetComboBox(ComboBox2);
+  DllManager->SetIICInterFace(IICAdapter);
+  DllManager->Select(ini->ReadInteger("APP", "LAST_ISP", 0));
+  ComboBox1->setCurrentIndex(DllManager->CurrentIndex);
+  OpenDialog1->Filter = DllManager->GetFileFilter();
+  DllManager->SetInfoList(Memo1->Lines());
+  UpdatePluginButtons();
+  EnSetting = ini->ReadBool("CUSTOM", "EN_SETTING", true);
+  CheckBox1->setChecked(ini->ReadBool("APP", "Lock", false));
+  CurrentFile = ini->ReadString("APP", "LAST_FILE", "");
+  ShowCurrentFile();
+  SetCurrentFile(CurrentFile);
+  const bool hex = ini->ReadBool("OPTION", "ASSHEX", false);
+  const bool bin = ini->ReadBool("OPTION", "ASSBIN", false);
+  const bool h00 = ini->ReadBool("OPTION", "ASSH00", false);
+  WriteAssociations(bin, hex, h00);
+  const int count = ini->ReadInteger("FIRE_FILES", "FIRE_COUNT", 0);
+  RecentFiles->Clear();
+  for (int k = 1; k <= count; ++k) {
+    const std::string path = ini->ReadString("FIRE_FILES", "FILE" + IntToStr(k), "");
+    if (FileExists(path)) RecentFiles->Add(path);
+  }
+  SpeakOn = ini->ReadBool("CUSTOM", "SPEAK_ON", false);
+  ini.reset();
+  if (!EnSetting) {
+    CheckBox1->setChecked(true);
+    CheckBox1->setEnabled(false);
+  }
+}
+
+void TMainForm::SaveSettings() {
+  std::unique_ptr<TIniFile> ini(OpenSettingsFile());
+  ini->WriteInteger("APP", "LAST_ISP", DllManager->CurrentIndex);
+  ini->WriteInteger("APP", "ISPBOARD", ComboBox2->currentIndex());
+  ini->WriteBool("APP", "Lock", CheckBox1->isChecked());
+  ini->WriteString("APP", "LAST_FILE", CurrentFile);
+  const int count = RecentFiles->Count();
+  ini->WriteInteger("FIRE_FILES", "FIRE_COUNT", count);
+  for (int i = 0; i < count; ++i)
+    ini->WriteString("FIRE_FILES", "FILE" + IntToStr(i + 1), RecentFiles->Get(i));
+}
+
+void TMainForm::WriteAssociations(bool bin, bool hex, bool h00) {
+  ::WriteAssociations(bin, hex, h00);
+}
+
+void TMainForm::UpdatePluginButtons() {
+  Button4->setEnabled(DllManager->SupportErase());
+  Button5->setEnabled(DllManager->SupportReset());
+  Button7->setEnabled(DllManager->SupportExtFunc());
+  Button7->setText(QString::fromStdString(DllManager->GetExtFuncName() + " (CTRL + click)"));
+}
+
+void TMainForm::ShowCurrentFile() { StatusBar1->SetPanelText(0, CurrentFile); }
+
+void TMainForm::ComboBox1Change() {
+  DllManager->Select(ComboBox1->currentIndex());
+  DllManager->SetInfoList(Memo1->Lines());
+  OpenDialog1->Filter = DllManager->GetFileFilter();
+  // The list always shows the plug-in actually loaded, also after a
+  // library that failed to load.
+  ComboBox1->setCurrentIndex(DllManager->CurrentIndex);
+  UpdatePluginButtons();
+}
+
+void TMainForm::ComboBox2Change() {
+  DeviceManager->SelectBoard(ComboBox2->currentIndex());
+  DllManager->SetIICInterFace(IICAdapter);
+  DllManager->SetInfoList(Memo1->Lines());
+  OpenDialog1->Filter = DllManager->GetFileFilter();
+}
+
+void TMainForm::CheckBox1Click() {
+  const bool locked = CheckBox1->isChecked();
+  ComboBox1->setEnabled(!locked);
+  Label1->setEnabled(!locked);
+  Label2->setEnabled(!locked);
+  ComboBox2->setEnabled(!locked);
+}
+
+void TMainForm::Button1Click() {
+  TPluginCall call(*this);
+  DllManager->About();
+}
+
+void TMainForm::Button2Click() {
+  TPluginCall call(*this);
+  DllManager->Setup();
+}
+
+void TMainForm::Button8Click() {
+  TAboutForm about(this);
+  about.ShowModal();
+}
+
+void TMainForm::Button10Click() { close(); }
+
+void TMainForm::FormShow() { OpenFromCommandLine(); }
+
+void TMainForm::showEvent(QShowEvent* event) {
+  TForm::showEvent(event);
+  if (Shown || event->spontaneous()) return;
+  Shown = true;
+  // Once the window is on the screen: a burn started from the command line
+  // shows its progress in it.
+  QTimer::singleShot(0, this, [this] { Guarded([this] { FormShow(); }); });
+}
+
+bool TMainForm::FormClose() {
+  try {
+    SaveSettings();
+  } catch (const std::exception& e) {
+    // Nothing is unloaded or deleted; the next close starts again.
+    Application->ShowException(e);
+    return false;
+  }
+  QCoreApplication::instance()->removeEventFilter(this);
+  delete DllManager;
+  DllManager = nullptr;
+  delete DeviceManager;
+  DeviceManager = nullptr;
+  delete RecentFiles;
+  RecentFiles = nullptr;
+  Closed = true;
+  return true;
+}
+
+// Exit, Alt+F4 and the close box stay usable while a plug-in call runs, but
+// the library and the adapter it uses must outlive the call: the close is
+// carried out once the call has returned.
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (Closed) {
+    event->accept();
+    return;
+  }
+  if (Running || PluginCallDepth > 0) {
+    CloseRequested = true;
+    event->ignore();
+    return;
+  }
+  bool closed = false;
+  Guarded([&] { closed = FormClose(); });
+  if (closed)
+    event->accept();
+  else
+    event->ignore();
+}
+
+void TMainForm::Dispatch(TMessage& message) {
+  switch (message.Msg) {
+    case WM_DEVICECHANGE:
+      Guarded([&] { WMDeviceChange(message); });
+      return;
+    case WM_ISP_PROGRESS:
+      Guarded([&] { WMProgress(message); });
+      return;
+    case WM_OPEN_HANDOFF:
+      Guarded([&] { WMOpenHandOff(message); });
+      return;
+    default:
+      TForm::Dispatch(message);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Current file and recent files
+
+void TMainForm::SetCurrentFile(const std::string& fileName) {
+  CurrentFile = fileName;
+  StatusBar1->SetPanelText(0, CurrentFile);
+  AddRecentFile(CurrentFile);
+  RebuildRecentMenu();
+  OpenDialog1->InitialDir = ExtractFilePath(CurrentFile);
+  Label4->setText(QString::fromStdString(CheckSumText(FileCheckSum(CurrentFile))));
+  Label4->adjustSize();
+}
+
+// Names are compared exactly: on Linux two names that differ in case are
+// two files.
+void TMainForm::AddRecentFile(const std::string& fileName) {
+  if (!FileExists(fileName)) return;
+  for (int i = 0; i < RecentFiles->Count(); ++i) {
+    if (RecentFiles->Get(i) == fileName) {
+      RecentFiles->Delete(i);
+      break;
+    }
+  }
+  RecentFiles->Add(fileName);
+  // The second oldest goes, so the oldest keeps its place.
+  if (RecentFiles->Count() >= MaxRecentFiles) RecentFiles->Delete(1);
+}
+
+void TMainForm::RebuildRecentMenu() {
+  // The item being clicked may be the one that rebuilds the menu: items go
+  // once the click has been handled.
+  for (QAction* item : PopupMenu1->actions()) {
+    PopupMenu1->removeAction(item);
+    item->deleteLater();
+  }
+  const int n = RecentFiles->Count();
+  for (int k = 0; k < n; ++k) {
+    const int tag = n - 1 - k;
+    QAction* item = PopupMenu1->addAction(
+        QString::fromStdString(IntToStr(k) + " . " + RecentFiles->Get(tag)));
+    item->setData(tag);
+    connect(item, &QAction::triggered, this, [this, item] { Guarded([&] { RecentItemClick(item); }); });
+  }
+}
+
+void TMainForm::RecentItemClick(QAction* item) {
+  const int tag = item->data().toInt();
+  if (tag < 0 || tag >= RecentFiles->Count()) return;
+  // A copy: SetCurrentFile changes the list the entry lives in.
+  const std::string path = RecentFiles->Get(tag);
+  SetCurrentFile(path);
+}
+
+void TMainForm::Button3Click() {
+  const std::string folder = ExtractFilePath(CurrentFile);
+  if (DirectoryExists(folder)) OpenDialog1->InitialDir = folder;
+  if (!OpenDialog1->Execute(this)) return;
+  SetCurrentFile(OpenDialog1->FileName);
+  ShowCurrentFile();
+}
+
+void TMainForm::Button9Click() {
+  if (PopupMenu1->actions().isEmpty()) return;
+  PopupMenu1->popup(mapToGlobal(QPoint(Button9->x(), Button9->y() + Button9->height())));
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+bool TMainForm::EnsureAdapter() {
+  if (IICAdapter == nullptr || IICAdapter->BoardKind != bkFtdi || IICAdapter->Ready) return true;
+  DeviceManager->ReselectBoard(ComboBox2->currentIndex());
+  DllManager->SetIICInterFace(IICAdapter);
+  DllManager->SetInfoList(Memo1->Lines());
+  OpenDialog1->Filter = DllManager->GetFileFilter();
+  Sleep(100);
+  return IICAdapter->Ready;
+}
+
+void TMainForm::ShowResult(bool success) {
+  if (SpeakOn) {
+    if (success) {
+      Beep(2000, 100);
+    } else {
+      Beep(1000, 300);
+      Sleep(200);
+      Beep(1000, 300);
+    }
+  }
+  Memo1->Lines()->Add(success ? "Success" : "Fail");
+}
+
+void TMainForm::Button6Click() {
+  if (!EnsureAdapter()) {
+    Memo1->Lines()->Add("Not found FTDI device.");
+    return;
+  }
+  if (!FileExists(CurrentFile)) {
+    StatusBar1->SetPanelText(0, "Please open a file.");
+    return;
+  }
+  StartTime = Now();
+  DisableControls();
+  bool success;
+  {
+    TPluginCall call(*this);
+    success = DllManager->Write(CurrentFile);
+  }
+  ShowResult(success);
+  Application->SetTitle(AppTitle);
+  EnableControls();
+}
+
+void TMainForm::RunExtFunc() {
+  Memo1->Lines()->Clear();
+  if (!EnsureAdapter()) {
+    Memo1->Lines()->Add("Not found FTDI device.");
+    return;
+  }
+  DisableControls();
+  StartTime = Now();
+  bool success;
+  {
+    TPluginCall call(*this);
+    success = DllManager->ExtFunc(CurrentFile);
+  }
+  ShowResult(success);
+  Application->SetTitle(AppTitle);
+  EnableControls();
+}
+
+void TMainForm::Button4Click() {
+  Memo1->Lines()->Clear();
+  if (!EnsureAdapter()) {
+    Memo1->Lines()->Add("Not found FTDI device.");
+    return;
+  }
+  ShowResult(DllManager->Erase());
+}
+
+void TMainForm::Button5Click() {
+  Memo1->Lines()->Clear();
+  if (!EnsureAdapter()) {
+    Memo1->Lines()->Add("Not found FTDI device.");
+    return;
+  }
+  ShowResult(DllManager->Reset());
+}
+
+void TMainForm::DisableControls() {
+  Running = true;
+  Button3->setEnabled(false);
+  Button4->setEnabled(false);
+  Button5->setEnabled(false);
+  Button6->setEnabled(false);
+  Button7->setEnabled(false);
+  Button9->setEnabled(false);
+  GroupBox1->setEnabled(false);
+}
+
+void TMainForm::EnableControls() {
+  // What waits in the queue is handled while the controls are still
+  // disabled and the window still counts as busy: a key pressed during the
+  // operation starts nothing now either.
+  Application->ProcessMessages();
+  Button3->setEnabled(true);
+  Button6->setEnabled(true);
+  Button9->setEnabled(true);
+  GroupBox1->setEnabled(true);
+  UpdatePluginButtons();
+  Running = false;
+  RunPendingWork();
+}
+
+// A close or a hand-off that came while the window was busy is carried out
+// from the event loop, never inside the call that just ended.
+void TMainForm::RunPendingWork() {
+  if (Running || PluginCallDepth > 0) return;
+  if (CloseRequested) {
+    CloseRequested = false;
+    QTimer::singleShot(0, this, [this] { close(); });
+    return;
+  }
+  if (PendingHandOff) {
+    QTimer::singleShot(0, this, [this] {
+      Guarded([this] {
+        if (!PendingHandOff || Running || PluginCallDepth > 0) return;
+        PendingHandOff = false;
+        const std::string path = PendingHandOffFile;
+        SetCurrentFile(path);
+        Button6Click();
+      });
+    });
+  }
+}
+
+void TMainForm::PluginCallEnded() {
+  if (!Running) RunPendingWork();
+}
+
+void TMainForm::FormKeyDown(int key, Qt::KeyboardModifiers) {
+  if (Running) return;
+  switch (key) {
+    case Qt::Key_F2:
+      RunExtFunc();
+      break;
+    case Qt::Key_F3:
+      Button3Click();
+      break;
+    case Qt::Key_F7:
+      Button5Click();
+      break;
+    case Qt::Key_F9:
+      Button6Click();
+      break;
+    default:
+      break;
+  }
+}
+
+void TMainForm::Button7MouseDown(Qt::MouseButton, Qt::KeyboardModifiers shift) {
+  if (shift & Qt::ControlModifier) RunExtFunc();
+}
+
+bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
+  switch (event->type()) {
+    case QEvent::KeyPress: {
+      if (!watched->isWidgetType()) break;
+      auto* widget = static_cast<QWidget*>(watched);
+      if (widget->window() != this) break;
+      // The same press handed on from a control to its parent is not a new
+      // key.
+      const bool handedOn = event == LastKeyEvent && LastKeyReceiver != nullptr &&
+                            widget->isAncestorOf(LastKeyReceiver);
+      LastKeyEvent = event;
+      LastKeyReceiver = widget;
+      if (!handedOn) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        Guarded([&] { FormKeyDown(key->key(), key->modifiers()); });
+      }
+      break;
+    }
+    case QEvent::KeyRelease:
+      LastKeyEvent = nullptr;
+      LastKeyReceiver = nullptr;
+      break;
+    case QEvent::MouseButtonPress:
+      // A disabled button receives no mouse input.
+      if (watched == Button7 && Button7->isEnabled()) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        Guarded([&] { Button7MouseDown(mouse->button(), mouse->modifiers()); });
+      }
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+void TMainForm::WMProgress(TMessage& message) {
+  const double days = std::fabs(Now() - StartTime);
+  const std::int64_t seconds = static_cast<std::int64_t>(days * 86400.0);
+  const std::string text = std::to_string(static_cast<std::int32_t>(message.WParam)) + "% " +
+                           std::to_string(seconds) + "s";
+  StatusBar1->SetPanelText(1, text);
+  Application->SetTitle(text);
+}
+
+void TMainForm::WMDeviceChange(TMessage& message) {
+  if (IICAdapter == nullptr || IICAdapter->BoardKind != bkCyUsb) return;
+  static_cast<TCyUsbIIC_Base*>(IICAdapter)->HandleDeviceChange(message);
+}
+
+// A hand-off that arrives while an operation runs (or a plug-in's own window
+// is open) would start a second operation inside the first: it is kept and
+// burned once the running one has returned; the latest hand-off wins.
+void TMainForm::WMOpenHandOff(TMessage&) {
+  // A window not yet built, or already closed, has nothing to burn with.
+  if (Closed || DllManager == nullptr) return;
+  int length = 0;
+  std::unique_ptr<char[]> text(GetClipboardText(&length));
+  if (text == nullptr) return;
+  const std::string path(text.get(), static_cast<std::size_t>(length));
+  text.reset();
+  if (Running || PluginCallDepth > 0) {
+    PendingHandOff = true;
+    PendingHandOffFile = path;
+    return;
+  }
+  SetCurrentFile(path);
+  Button6Click();
+}
+
+void TMainForm::OpenFromCommandLine() {
+  const std::vector<std::string>& arguments = CommandLine();
+  if (arguments.empty()) return;
+  std::string joined = arguments.front();
+  for (std::size_t i = 1; i < arguments.size(); ++i) joined += ' ' + arguments[i];
+  SetCurrentFile(joined);
+  Button6Click();
+}

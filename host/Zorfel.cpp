@@ -1,0 +1,47 @@
+// The program's entry: a copy started with a file while another copy runs
+// hands the file over and ends; otherwise the application starts with its
+// main window and runs until that window closes.
+#include <QApplication>
+#include <memory>
+
+#include "Appicon.h"
+#include "Fontsubst.h"
+#include "Forms.h"
+#include "Mainfrm.h"
+#include "Sysutils.h"
+#include "Teskunit.h"
+
+int main(int argc, char** argv) {
+  TCheckAppRun checkAppRun;
+  checkAppRun.Title = "Zyr Zorfel Tools";
+  // A second copy with a file never builds its application object.
+  if (!checkAppRun.ShouldStart(argc, argv)) return 0;
+
+  LoadFontSubstitutes();
+  // The arguments are file names: none of them may be taken for one of Qt's
+  // own options (a file named "-reverse" is a file).
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication application(qtArgc, qtArgv);
+  std::unique_ptr<TMainForm> form;
+  try {
+    SetApplicationIcon();
+    TMainForm::SetCommandLine(argc, argv);
+    try {
+      form = std::make_unique<TMainForm>();
+    } catch (...) {
+      MainForm = nullptr;
+      throw;
+    }
+    form->show();
+    QApplication::exec();
+  } catch (const Exception& e) {
+    Application->ShowException(e);
+  } catch (...) {
+    // Anything else is shown as the class library shows a foreign one:
+    // with an empty message.
+    Application->ShowException(Exception(""));
+  }
+  form.reset();
+  return 0;
+}
