@@ -346,6 +346,9 @@ TEST_F(MainWindowTest, AVanishedRecentFileBecomesCurrentWithoutChangingTheList) 
 TEST_F(MainWindowTest, RecentMenuPopsUpUnderItsButtonAndNotWhenEmpty) {
   InstallPlugins();
   TMainForm& form = Open();
+  // Room on the screen for the menu below the button: a menu that would not
+  // fit is moved onto the screen.
+  form.move(0, 0);
   form.show();
   form.Button9->click();
   EXPECT_FALSE(form.PopupMenu1->isVisible());

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -60,6 +61,27 @@ inline std::uint16_t Crc16(const std::uint8_t* data, std::size_t length, std::ui
     for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
   }
   return crc;
+}
+
+// Intel HEX of an image: 16-byte data records from address 0, then the end
+// record.
+inline std::string HexText(const Bytes& image) {
+  std::string text;
+  char field[16];
+  for (std::size_t at = 0; at < image.size(); at += 16) {
+    const std::size_t n = std::min<std::size_t>(16, image.size() - at);
+    std::uint8_t sum = static_cast<std::uint8_t>(n + (at >> 8) + (at & 0xFF));
+    std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(at));
+    text += field;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::snprintf(field, sizeof field, "%02X", image[at + i]);
+      text += field;
+      sum = static_cast<std::uint8_t>(sum + image[at + i]);
+    }
+    std::snprintf(field, sizeof field, "%02X\r\n", static_cast<std::uint8_t>(-sum));
+    text += field;
+  }
+  return text + ":00000001FF\r\n";
 }
 
 template <class Range>

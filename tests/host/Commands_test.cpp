@@ -1,0 +1,546 @@
+// The main window's commands offscreen: burn, erase, reset and the
+// extension function through a test plug-in that lets the test look at the
+// window in the middle of a call, and real burns through the build's
+// plug-ins into the simulated chips.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QTest>
+#include <filesystem>
+
+#include "BurnImages.h"
+#include "BurnSupport.h"
+#include "Clipbrd.h"
+#include "Clock.h"
+#include "Dllmanagerunit.h"
+#include "FakePluginLog.h"
+#include "Ftd2xx.h"
+#include "Iicunitmanager.h"
+#include "MainWindow.h"
+#include "Mtv512Model.h"
+#include "Rtd2120Model.h"
+#include "Setcyusbfrm.h"
+#include "Cyusbsim.h"
+#include "Winapi.h"
+
+using hosttest::ErrorBoxes;
+using hosttest::Lines;
+using hosttest::MainWindowTest;
+
+namespace {
+
+// The window with the test plug-in "a" loaded, on the fake clock.
+class CommandTest : public MainWindowTest {
+ protected:
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    FakePluginEvents().clear();
+    FakePluginHook() = nullptr;
+    FakePluginResult() = true;
+  }
+  void TearDown() override {
+    FakePluginHook() = nullptr;
+    FakePluginResult() = true;
+    MainWindowTest::TearDown();
+  }
+  void InstallFake() {
+    std::filesystem::create_directories(Program.Path + "/mcu");
+    std::filesystem::copy_file(std::string(FAKE_PLUGIN_DIR) + "/fake_a.so", Program.Path + "/mcu/a.so");
+  }
+  int Calls(const std::string& prefix) const {
+    int n = 0;
+    for (const std::string& e : FakePluginEvents()) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+ public:
+  // A key as the user presses it: to the control that has the focus.
+  void Press(TMainForm& form, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &form;
+    QTest::keyClick(target, key, mods);
+  }
+
+ protected:
+  ScopedFakeClock FakeClock;
+};
+
+// What a command did before and during its call into the plug-in.
+struct Seen {
+  std::vector<std::string> Memo;
+  bool Busy = false;
+  bool BurnEnabled = true;
+  bool GroupEnabled = true;
+  bool AboutEnabled = false;
+  bool ExitEnabled = false;
+};
+
+struct CommandCase {
+  const char* Name;
+  std::function<void(TMainForm&, CommandTest&)> Run;
+  const char* Call;  // the plug-in's log line
+  bool ClearsMemo;
+  bool SetsStartTime;
+  bool Disables;     // and restores the title
+};
+
+class CommandTableTest : public CommandTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandTableTest, DoesWhatItsRowSays) {
+  const CommandCase& c = GetParam();
+  InstallFake();
+  const std::string file = Program.Put("image.hex", "x");
+  TMainForm& form = Open();
+  form.show();
+  form.SetCurrentFile(file);
+  form.Memo1->Lines()->Add("earlier");
+  form.StartTime = 1.0;
+  Application->SetTitle("before");
+  Seen seen;
+  FakePluginHook() = [&](const std::string&) {
+    seen.Memo = Lines(form.Memo1->Lines());
+    seen.Busy = form.Busy();
+    seen.BurnEnabled = form.Button6->isEnabled();
+    seen.GroupEnabled = form.GroupBox1->isEnabled();
+    seen.AboutEnabled = form.Button8->isEnabled();
+    seen.ExitEnabled = form.Button10->isEnabled();
+  };
+  c.Run(form, *this);
+  EXPECT_EQ(Calls(std::string("a:") + c.Call), 1);
+  EXPECT_EQ(seen.Memo, c.ClearsMemo ? std::vector<std::string>{} : std::vector<std::string>{"earlier"});
+  EXPECT_EQ(seen.Busy, c.Disables);
+  EXPECT_EQ(!seen.BurnEnabled, c.Disables);
+  EXPECT_EQ(!seen.GroupEnabled, c.Disables);
+  EXPECT_TRUE(seen.ExitEnabled);
+  EXPECT_TRUE(seen.AboutEnabled);
+  EXPECT_EQ(form.StartTime != 1.0, c.SetsStartTime);
+  EXPECT_EQ(Application->Title(), c.Disables ? "Zyr Zorfel Tools" : "before");
+  EXPECT_EQ(Lines(form.Memo1->Lines()).back(), "Success");
+  EXPECT_TRUE(form.Button6->isEnabled());
+  EXPECT_TRUE(form.GroupBox1->isEnabled());
+  EXPECT_FALSE(form.Busy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandTableTest,
+    ::testing::Values(
+        CommandCase{"BurnButton", [](TMainForm& f, CommandTest&) { f.Button6->click(); },
+                    "Write /", false, true, true},
+        CommandCase{"ExtensionKey", [](TMainForm& f, CommandTest& t) { t.Press(f, Qt::Key_F2); },
+                    "ExtFunc /", true, true, true},
+        // The test plug-in offers no erase, so its button is off: the
+        // button's handler itself.
+        CommandCase{"EraseButton", [](TMainForm& f, CommandTest&) { f.Button4Click(); }, "Erase",
+                    true, false, false},
+        CommandCase{"ResetKey", [](TMainForm& f, CommandTest& t) { t.Press(f, Qt::Key_F7); }, "Reset",
+                    true, false, false}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.Name; });
+
+TEST_F(CommandTest, ProgressShowsPercentAndWholeSeconds) {
+  InstallFake();
+  TMainForm& form = Open();
+  form.StartTime = Now();
+  FakeClock->Advance(12'700'000);
+  form.PostMessage(WM_ISP_PROGRESS, 45, 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(form.StatusBar1->PanelText(1), "45% 12s");
+  EXPECT_EQ(Application->Title(), "45% 12s");
+  EXPECT_EQ(form.Caption(), "Zyr Zorfel Tools") << "the caption is not the title";
+  form.PostMessage(WM_ISP_PROGRESS, 150, 0);
+  Application->ProcessMessages();
+  EXPECT_EQ(form.StatusBar1->PanelText(1), "150% 12s");
+}
+
+// Progress during a burn; afterwards the title comes back and the panel
+// keeps the last text.
+TEST_F(CommandTest, TitleComesBackAfterTheBurnAndThePanelKeepsItsText) {
+  InstallFake();
+  const std::string file = Program.Put("image.hex", "x");
+  TMainForm& form = Open();
+  form.SetCurrentFile(file);
+  std::string during;
+  FakePluginHook() = [&](const std::string&) {
+    FakeClock->Advance(3'000'000);
+    form.PostMessage(WM_ISP_PROGRESS, 100, 0);
+    Application->ProcessMessages();
+    during = Application->Title();
+  };
+  form.Button6->click();
+  EXPECT_EQ(during, "100% 3s");
+  EXPECT_EQ(Application->Title(), "Zyr Zorfel Tools");
+  EXPECT_EQ(form.StatusBar1->PanelText(1), "100% 3s");
+}
+
+TEST_F(CommandTest, BurnWithoutAFileOnlySaysSo) {
+  InstallFake();
+  TMainForm& form = Open();
+  form.Memo1->Lines()->Add("kept");
+  for (const std::string& current : {std::string(), Program.Path + "/missing.hex", Program.Path}) {
+    form.CurrentFile = current;
+    form.Button6->click();
+    EXPECT_EQ(form.StatusBar1->PanelText(0), "Please open a file.");
+  }
+  EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(Calls("a:Write"), 0);
+}
+
+// No second operation inside the first: F9 during a burn, even one waiting
+// in the queue when the burn ends, starts nothing; F9 afterwards burns.
+TEST_F(CommandTest, KeysDuringABurnStartNothing) {
+  InstallFake();
+  const std::string file = Program.Put("image.hex", "x");
+  TMainForm& form = Open();
+  form.show();
+  form.SetCurrentFile(file);
+  int depth = 0, deepest = 0;
+  FakePluginHook() = [&](const std::string&) {
+    deepest = std::max(deepest, ++depth);
+    if (depth == 1) {
+      Press(form, Qt::Key_F9);
+      Press(form, Qt::Key_F2);
+      // Pressed now, seen only when the burn ends and the queue is emptied.
+      QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &form;
+      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier));
+      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_F9, Qt::NoModifier));
+    }
+    --depth;
+  };
+  Press(form, Qt::Key_F9);
+  Application->ProcessMessages();
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(Calls("a:Write"), 1);
+  EXPECT_EQ(Calls("a:ExtFunc"), 0);
+  FakePluginHook() = nullptr;
+  Press(form, Qt::Key_F9);
+  EXPECT_EQ(Calls("a:Write"), 2);
+  Press(form, Qt::Key_F9, Qt::ShiftModifier);
+  Press(form, Qt::Key_F9, Qt::ControlModifier);
+  EXPECT_EQ(Calls("a:Write"), 4) << "modifiers are not looked at";
+  EXPECT_EQ(Lines(form.Memo1->Lines()), std::vector<std::string>(4, "Success"));
+}
+
+TEST_F(CommandTest, KeysReachTheFocusedControlToo) {
+  InstallFake();
+  TMainForm& form = Open();
+  form.show();
+  form.activateWindow();
+  form.Memo1->setFocus();
+  Press(form, Qt::Key_F7);
+  EXPECT_EQ(Calls("a:Reset"), 1) << "one press, one reset, though the key travels up to the window";
+  QTest::keyClicks(form.Memo1, "ok");
+  EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "Successok") << "keys are not consumed";
+}
+
+TEST_F(CommandTest, WithoutAPluginEveryCommandFails) {
+  TMainForm& form = Open();
+  form.show();
+  form.Memo1->Lines()->Add("old");
+  Press(form, Qt::Key_F2);
+  EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Fail"}));
+  form.SetCurrentFile(Program.Put("x.hex", "1"));
+  form.Button6->click();
+  EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Fail", "Fail"}));
+}
+
+TEST_F(CommandTest, CtrlWithAnyMouseButtonOnButton7RunsTheExtension) {
+  InstallFake();
+  TMainForm& form = Open();
+  form.show();
+  QTest::mouseClick(form.Button7, Qt::LeftButton);
+  EXPECT_EQ(Calls("a:ExtFunc"), 0) << "a plain click does nothing";
+  QTest::mouseClick(form.Button7, Qt::RightButton, Qt::ControlModifier);
+  EXPECT_EQ(Calls("a:ExtFunc"), 1);
+  QTest::mouseClick(form.Button7, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(Calls("a:ExtFunc"), 2);
+  form.Button7->setEnabled(false);
+  QTest::mouseClick(form.Button7, Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(Calls("a:ExtFunc"), 2) << "a disabled button receives no mouse input";
+}
+
+// An FTDI board whose transfers failed is built anew once, 100 ms are
+// waited, and with the board still gone the memo says only that.
+TEST_F(CommandTest, AnUnpluggedFtdiBoardIsRebuiltOnceThenReported) {
+  InstallFake();
+  WriteSettings("[APP]\nISPBOARD=1\n");
+  TMainForm& form = Open();
+  ASSERT_EQ(IICAdapter->BoardKind, bkFtdi);
+  ASSERT_TRUE(IICAdapter->Ready);
+  struct Unplugged : ftd2xx::Backend {
+    ftd2xx::Status Open(int, ftd2xx::Handle*) override { return ftd2xx::StatusDeviceNotFound; }
+    ftd2xx::Status Close(ftd2xx::Handle) override { return ftd2xx::StatusIoError; }
+    ftd2xx::Status Read(ftd2xx::Handle, void*, std::uint32_t, std::uint32_t*) override { return ftd2xx::StatusIoError; }
+    ftd2xx::Status Write(ftd2xx::Handle, const void*, std::uint32_t, std::uint32_t* w) override {
+      if (w != nullptr) *w = 0;
+      return ftd2xx::StatusIoError;
+    }
+    ftd2xx::Status GetQueueStatus(ftd2xx::Handle, std::uint32_t*) override { return ftd2xx::StatusIoError; }
+    ftd2xx::Status SetLatencyTimer(ftd2xx::Handle, std::uint8_t) override { return ftd2xx::StatusIoError; }
+    ftd2xx::Status SetBitMode(ftd2xx::Handle, std::uint8_t, std::uint8_t) override { return ftd2xx::StatusIoError; }
+  } unplugged;
+  ftd2xx::SetBackendForTesting(&unplugged);
+  const std::uint8_t probe = 0;
+  EXPECT_FALSE(IICAdapter->IICWrite(0x94, 1, &probe));
+  ASSERT_FALSE(IICAdapter->Ready) << "a failed transfer leaves the adapter not ready";
+  form.Memo1->Lines()->Add("old");
+  FakePluginEvents().clear();
+  FakeClock->ResetSlept();
+  form.Button5->click();
+  EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Not found FTDI device."}));
+  EXPECT_EQ(Calls("a:Reset"), 0);
+  EXPECT_EQ(Calls("a:SetIICInterFace"), 1) << "the new adapter was handed over";
+  EXPECT_EQ(Calls("a:SetInfoList"), 1);
+  EXPECT_GE(FakeClock->SleptMs(), 100u);
+  EXPECT_EQ(IICAdapter->BoardKind, bkFtdi);
+  EXPECT_FALSE(IICAdapter->Ready);
+  // The burn and the extension function stop at the same place.
+  form.SetCurrentFile(Program.Put("x.hex", "1"));
+  form.Button6->click();
+  EXPECT_EQ(Calls("a:Write"), 0);
+  EXPECT_TRUE(form.Button6->isEnabled());
+  ftd2xx::SetBackendForTesting(nullptr);
+}
+
+struct Tone {
+  unsigned Frequency;
+  unsigned Milliseconds;
+  std::int64_t At;  // microseconds on the fake clock
+  int MemoLines;
+};
+std::vector<Tone> Tones;
+TMainForm* Listening = nullptr;
+void RecordTone(unsigned frequency, unsigned milliseconds) {
+  Tones.push_back({frequency, milliseconds, Clock().MonotonicMicros(),
+                   Listening != nullptr ? Listening->Memo1->Lines()->Count() : -1});
+}
+
+// The sounds come first, the line after them.
+TEST_F(CommandTest, TonesComeBeforeTheLine) {
+  InstallFake();
+  WriteSettings("[CUSTOM]\nSPEAK_ON=1\n");
+  TMainForm& form = Open();
+  Listening = &form;
+  Tones.clear();
+  SetBeepSinkForTesting(RecordTone);
+  FakePluginResult() = false;
+  form.Button5->click();
+  ASSERT_EQ(Tones.size(), 2u);
+  EXPECT_EQ(Tones[0].Frequency, 1000u);
+  EXPECT_EQ(Tones[0].Milliseconds, 300u);
+  EXPECT_EQ(Tones[1].Frequency, 1000u);
+  EXPECT_EQ(Tones[1].Milliseconds, 300u);
+  EXPECT_EQ(Tones[1].At - Tones[0].At, 500'000) << "300 ms of tone, then a 200 ms pause";
+  EXPECT_EQ(Tones[1].MemoLines, 0);
+  EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Fail"}));
+  Tones.clear();
+  FakePluginResult() = true;
+  form.Button5->click();
+  ASSERT_EQ(Tones.size(), 1u);
+  EXPECT_EQ(Tones[0].Frequency, 2000u);
+  EXPECT_EQ(Tones[0].Milliseconds, 100u);
+  EXPECT_EQ(Tones[0].MemoLines, 0);
+  SetBeepSinkForTesting(nullptr);
+  Listening = nullptr;
+}
+
+TEST_F(CommandTest, NoTonesUnlessAskedFor) {
+  InstallFake();
+  TMainForm& form = Open();
+  Tones.clear();
+  SetBeepSinkForTesting(RecordTone);
+  form.Button5->click();
+  SetBeepSinkForTesting(nullptr);
+  EXPECT_TRUE(Tones.empty());
+}
+
+// A close asked for during a burn waits for the burn; then it saves the
+// settings and lets the plug-in go.
+TEST_F(CommandTest, ACloseDuringABurnIsCarriedOutAfterIt) {
+  InstallFake();
+  const std::string file = Program.Put("image.hex", "x");
+  TMainForm& form = Open();
+  form.show();
+  form.SetCurrentFile(file);
+  bool closedDuring = true;
+  bool pluginThereAfterClose = false;
+  FakePluginHook() = [&](const std::string&) {
+    closedDuring = form.close();
+    Application->ProcessMessages();
+    pluginThereAfterClose = DllManager != nullptr && IICAdapter != nullptr;
+  };
+  form.Button6->click();
+  EXPECT_FALSE(closedDuring);
+  EXPECT_TRUE(pluginThereAfterClose);
+  EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Success"}));
+  QTest::qWait(20);
+  EXPECT_EQ(DllManager, nullptr) << "closed once the burn returned";
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_NE(Settings().find("LAST_FILE=" + file), std::string::npos);
+}
+
+// A file handed over by a second copy: made current and burned before the
+// message returns; during a burn it waits for that burn to end.
+TEST_F(CommandTest, AHandOffBurnsTheFileAndWaitsForARunningBurn) {
+  InstallFake();
+  const std::string first = Program.Put("first.hex", "1");
+  const std::string second = Program.Put("second one.hex", "2");
+  TMainForm& form = Open();
+  form.show();
+  Clipboard()->SetAsText(first);
+  form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+  EXPECT_EQ(form.CurrentFile, first);
+  EXPECT_EQ(form.RecentFiles->Get(form.RecentFiles->Count() - 1), first);
+  EXPECT_EQ(Calls("a:Write " + first), 1);
+  int depth = 0, deepest = 0;
+  FakePluginHook() = [&](const std::string&) {
+    deepest = std::max(deepest, ++depth);
+    if (depth == 1 && Calls("a:Write") == 2) {
+      Clipboard()->SetAsText(second);
+      form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+      EXPECT_EQ(form.CurrentFile, first) << "the running burn's file stays current";
+    }
+    --depth;
+  };
+  form.Button6->click();
+  EXPECT_EQ(deepest, 1);
+  QTest::qWait(20);
+  EXPECT_EQ(Calls("a:Write " + second), 1) << "burned after the running burn";
+  EXPECT_EQ(form.CurrentFile, second);
+  // Nothing on the clipboard: nothing happens.
+  Clipboard()->Clear();
+  form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+  EXPECT_EQ(Calls("a:Write"), 3);
+}
+
+TEST_F(CommandTest, AHandOffWhileTheClipboardIsHeldShowsTheError) {
+  InstallFake();
+  TMainForm& form = Open();
+  form.CurrentFile = "unchanged";
+  TClipboard other;
+  Clipboard()->SetAsText(Program.Put("x.hex", "1"));
+  other.Open();
+  form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+  other.Close();
+  EXPECT_EQ(ErrorBoxes(), (std::vector<std::string>{"Cannot open clipboard"}));
+  EXPECT_EQ(form.CurrentFile, "unchanged");
+  EXPECT_EQ(Calls("a:Write"), 0);
+}
+
+// A file on the command line, given as two arguments split at its blank, is
+// put together again and burned once the window shows.
+TEST_F(CommandTest, TheCommandLinesFileIsBurnedWhenTheWindowShows) {
+  InstallFake();
+  const std::string file = Program.Put("My Files/a.hex", "x");
+  const std::string head = Program.Path + "/My";
+  std::string program = "Zorfel", tail = "Files/a.hex";
+  char* argv[] = {program.data(), const_cast<char*>(head.c_str()), tail.data(), nullptr};
+  TMainForm::SetCommandLine(3, argv);
+  TMainForm& form = Open();
+  EXPECT_EQ(Calls("a:Write"), 0);
+  form.show();
+  QTest::qWait(20);
+  TMainForm::SetCommandLine(1, argv);
+  EXPECT_EQ(form.CurrentFile, file);
+  EXPECT_EQ(Calls("a:Write " + file), 1);
+  form.hide();
+  form.show();
+  QTest::qWait(20);
+  EXPECT_EQ(Calls("a:Write"), 1) << "only the first show opens the command line's file";
+}
+
+// The CyUSB board's plugging reaches its frame through the window at any
+// time, also during a burn; with no adapter the notice goes nowhere.
+TEST_F(CommandTest, DeviceChangesReachTheCyUsbAdapterAlsoDuringABurn) {
+  InstallFake();
+  InstallCyUsbDriver();
+  WriteSettings("[APP]\nISPBOARD=1\n");
+  TMainForm& form = Open();
+  ASSERT_EQ(IICAdapter->BoardKind, bkCyUsb);
+  ASSERT_NE(SetCyUsbFrame, nullptr);
+  EXPECT_EQ(SetCyUsbFrame->Label1->text().toStdString(), "");
+  form.SetCurrentFile(Program.Put("x.hex", "1"));
+  std::string during;
+  FakePluginHook() = [&](const std::string&) {
+    cyusb::SimUnplug(cyusb::SimWorldBoard());
+    Application->ProcessMessages();
+    during = SetCyUsbFrame->Label1->text().toStdString();
+  };
+  form.Button6->click();
+  EXPECT_EQ(during, "Not found cyusb device.");
+  FakePluginHook() = nullptr;
+  cyusb::SimPlug(cyusb::SimWorldBoard());
+  Application->ProcessMessages();
+  Application->ProcessMessages();
+  EXPECT_EQ(SetCyUsbFrame->Label1->text().toStdString(), "");
+  ASSERT_TRUE(CloseWindow());
+  TMessage notice{WM_DEVICECHANGE, 0x8000, 0, 0};
+  form.Dispatch(notice);
+}
+
+// ---------------------------------------------------------------------------
+// Real burns: the build's plug-ins into the simulated chips.
+
+class Mtv512BurnTest : public MainWindowTest {
+ protected:
+  Mtv512BurnTest() : MainWindowTest("mtv512") {}
+  ScopedFakeClock FakeClock;
+};
+
+TEST_F(Mtv512BurnTest, HexBurnsIntoTheChipAndFaultsEndInFail) {
+  InstallPlugins();
+  WriteSettings("[APP]\nPARALLEL_IIC_DELAY=0\n");
+  TMainForm& form = Open();
+  ASSERT_EQ(form.ComboBox1->currentText().toStdString(), "MTV512");
+  const burntest::Bytes image = burntest::RandomImage(7, 0x1234);
+  form.SetCurrentFile(Program.Put("image.hex", burntest::HexText(image)));
+  form.Button6->click();
+  sim::Mtv512Model& chip = *Sim.World()->Mtv512();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), chip.Flash().begin()));
+  EXPECT_TRUE(std::all_of(chip.Flash().begin() + image.size(), chip.Flash().end(),
+                          [](std::uint8_t b) { return b == 0xFF; }));
+  chip.Faults.WrongStatus = true;
+  form.Button6->click();
+  const std::vector<std::string> memo = Lines(form.Memo1->Lines());
+  ASSERT_GE(memo.size(), 2u);
+  EXPECT_EQ(std::count(memo.begin(), memo.end(), "Success"), 1) << "two burns, two results";
+  EXPECT_EQ(memo.back(), "Fail");
+  chip.Faults.WrongStatus = false;
+  // Erase and reset clear the memo before their own line.
+  form.Button4->click();
+  EXPECT_EQ(Lines(form.Memo1->Lines()).back(), "Success");
+  EXPECT_TRUE(burntest::AllErased(chip.Flash()));
+  form.Button5->click();
+  EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Reset...", "Success"}))
+      << "the plug-in's own line, then the result";
+}
+
+class Rtd2120BurnTest : public MainWindowTest {
+ protected:
+  Rtd2120BurnTest() : MainWindowTest("rtd2120") {}
+  void SetUp() override {
+    MainWindowTest::SetUp();
+    ::setenv("XDG_CACHE_HOME", (Program.Path + "/cache").c_str(), 1);
+  }
+  void TearDown() override {
+    MainWindowTest::TearDown();
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  ScopedFakeClock FakeClock;
+};
+
+TEST_F(Rtd2120BurnTest, BrnBurnsBothBanks) {
+  InstallPlugins();
+  WriteSettings("[APP]\nLAST_ISP=1\nPARALLEL_IIC_DELAY=0\n");
+  TMainForm& form = Open();
+  ASSERT_EQ(DllManager->CurrentIndex, 1);
+  burntest::Bytes bank0 = burntest::RandomImage(1, 0x10000);
+  burntest::Bytes bank1(0x10000, 0xFF);
+  const burntest::Bytes data1 = burntest::RandomImage(2, 0x7400);
+  std::copy(data1.begin(), data1.end(), bank1.begin());
+  form.SetCurrentFile(burntest::PutBrn(Program.Path, bank0, bank1));
+  form.Button6->click();
+  EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Success"}));
+  burntest::ExpectBrnBurnLanded(burntest::ReadFile(Program.Path + "/cache/Zorfel/1.bin"),
+                                *Sim.World()->Rtd2120(), bank0, bank1);
+}
+
+}  // namespace
