@@ -256,6 +256,25 @@ TEST_F(MainWindowTest, AMissingPluginLeavesTheListOnTheLoadedOne) {
   EXPECT_EQ(form.Memo1->Lines()->Count(), 0);
 }
 
+// A file type that cannot be registered ends the construction: the window
+// is never completed, and what it had made goes again.
+TEST_F(MainWindowTest, AnUnwritableRegistrationEndsTheConstruction) {
+  InstallPlugins();
+  std::filesystem::create_directories(Program.Path + "/data/mime/packages/zorfel-hex.xml");
+  WriteSettings("[OPTION]\nASSHEX=1\n");
+  try {
+    Open();
+    FAIL() << "the window was completed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Failed to set data for ''");
+  }
+  EXPECT_EQ(MainForm, nullptr);
+  EXPECT_EQ(DllManager, nullptr);
+  EXPECT_EQ(DeviceManager, nullptr);
+  EXPECT_EQ(IICAdapter, nullptr);
+  EXPECT_FALSE(PluginLibrary::IsResident(Program.Path + "/mcu/Mondrake.so"));
+}
+
 TEST_F(MainWindowTest, LptBaseAddressIsAppliedBeforeTheBoard) {
   InstallPlugins();
   WriteSettings("[CUSTOM]\nLPT_BASS_ADDRESS=$278\n");

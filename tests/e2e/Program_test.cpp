@@ -1,0 +1,263 @@
+// The real program, started as users start it, on an X server of its own:
+// a file on the command line, F9 pressed on the keyboard, the title the
+// window manager shows during a burn, a second copy handing its file to the
+// first, the Exit button, and the file types registered at start.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "BurnImages.h"
+#include "Desktop.h"
+
+namespace {
+
+using namespace e2e;
+
+constexpr const char* Caption = "Zyr Zorfel Tools";
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "xprop"})
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    X = std::make_unique<TXServer>();
+  }
+
+  std::unique_ptr<TProcess> Start(const std::vector<std::string>& arguments, const std::string& flash,
+                                  std::map<std::string, std::string> extra = {}) {
+    std::vector<std::string> argv{Copy.Program()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    auto env = Copy.Environment(*X, flash);
+    for (const auto& [k, v] : extra) env[k] = v;
+    return std::make_unique<TProcess>(argv, env, (Copy.Root / "program.log").string());
+  }
+  // The process's main window, once it is on the screen.
+  std::string WindowOf(TProcess& p, double seconds = 30) {
+    std::string window;
+    WaitFor(
+        [&] {
+          const std::vector<std::string> w = X->Windows(p.Pid);
+          if (!w.empty()) window = w.front();
+          return !window.empty() || !p.Running();
+        },
+        seconds);
+    return window;
+  }
+  // An MTV512 image in an Intel HEX file.
+  std::string PutImage(const std::string& name, const burntest::Bytes& image) {
+    return Copy.Put(name, burntest::HexText(image));
+  }
+  bool FlashHolds(const std::string& flash, const burntest::Bytes& image) {
+    const std::string bytes = ReadAll(flash);
+    return bytes.size() >= image.size() && std::equal(image.begin(), image.end(), bytes.begin(),
+                                                     [](std::uint8_t a, char b) {
+                                                       return a == static_cast<std::uint8_t>(b);
+                                                     });
+  }
+  bool FlashErased(const std::string& flash) {
+    const std::string bytes = ReadAll(flash);
+    return std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == '\xFF'; });
+  }
+  // Clicks the window's Exit button.
+  void ClickExit(const std::string& window) {
+    const auto [x, y] = X->Position(window);
+    X->Click(x + 31 + 425 / 2, y + 266 + 26 / 2);
+  }
+
+  TProgramCopy Copy;
+  std::unique_ptr<TXServer> X;
+};
+
+// Started with a file, the program burns it as soon as its window shows;
+// Exit then writes the settings in their order and the program ends with 0.
+TEST_F(ProgramTest, AFileOnTheCommandLineIsBurnedAndExitSavesTheSettings) {
+  const burntest::Bytes image = burntest::RandomImage(3, 0x800);
+  const std::string file = PutImage("images/first.hex", image);
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  auto program = Start({file}, flash);
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty()) << ReadAll((Copy.Root / "program.log").string());
+  EXPECT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
+  EXPECT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
+  ClickExit(window);
+  ASSERT_TRUE(program->Wait(30));
+  EXPECT_EQ(program->ExitCode(), 0);
+  // The plug-in scan left the RTD2120 plug-in loaded; picking the first
+  // plug-in unloaded it, which wrote its use count first.
+  EXPECT_EQ(Copy.Settings(),
+            "[RTD2120IB_512]\nCOUNT=100\n[APP]\nLAST_ISP=0\nISPBOARD=0\nLock=0\nLAST_FILE=" + file +
+                "\nPARALLEL_IIC_DELAY=3\n[FIRE_FILES]\nFIRE_COUNT=1\nFILE1=" + file + "\n");
+}
+
+// F9 pressed on the keyboard burns the current file; meanwhile the window
+// manager's title carries the progress after the caption, and it comes back
+// to the caption alone when the burn is over.
+TEST_F(ProgramTest, F9BurnsAndTheTitleShowsTheProgress) {
+  const burntest::Bytes image = burntest::RandomImage(4, 0x8000);
+  const std::string file = PutImage("images/big.hex", image);
+  Copy.WriteSettings("[APP]\nLAST_FILE=" + file + "\n");
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  auto program = Start({}, flash);
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
+  X->Key(window, "F9");
+  std::vector<std::string> titles;
+  const bool burned = WaitFor([&] {
+    const std::string t = X->Title(window);
+    if (titles.empty() || titles.back() != t) titles.push_back(t);
+    return FlashHolds(flash, image) && t == Caption;
+  });
+  EXPECT_TRUE(burned);
+  const std::regex progress(std::string(Caption) + " \xE2\x80\x94 [0-9]+% [0-9]+s");
+  EXPECT_TRUE(std::any_of(titles.begin(), titles.end(),
+                          [&](const std::string& t) { return std::regex_match(t, progress); }))
+      << "titles seen: " << ::testing::PrintToString(titles);
+  EXPECT_EQ(X->Title(window), Caption);
+}
+
+// A second copy started with a file hands it to the running copy, shows no
+// window and ends only when the burn is over; whether the path came split
+// at its blank or as one argument.
+TEST_F(ProgramTest, ASecondCopyHandsItsFileToTheRunningOne) {
+  const burntest::Bytes image = burntest::RandomImage(5, 0x6000);
+  const std::string file = PutImage("My Files/a.hex", image);
+  const std::string flash = (Copy.Root / "first.bin").string();
+  const std::string unused = (Copy.Root / "second.bin").string();
+  auto first = Start({}, flash);
+  const std::string window = WindowOf(*first);
+  ASSERT_FALSE(window.empty());
+  const std::string head = file.substr(0, file.find(' '));
+  const std::string tail = file.substr(file.find(' ') + 1);
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{head, tail}, std::vector<std::string>{file}}) {
+    SCOPED_TRACE(arguments.size());
+    std::ofstream(flash, std::ios::binary | std::ios::trunc)
+        << std::string(0x10000, '\xFF');  // an erased chip again
+    auto second = Start(arguments, unused);
+    bool waitedDuringTheBurn = false;
+    bool showedAWindow = false;
+    ASSERT_TRUE(WaitFor([&] {
+      const bool running = second->Running();
+      if (running) {
+        showedAWindow = showedAWindow || !X->Windows(second->Pid).empty();
+        if (!FlashErased(flash) && !FlashHolds(flash, image)) waitedDuringTheBurn = true;
+      }
+      return !running;
+    }, 60));
+    EXPECT_EQ(second->ExitCode(), 0);
+    EXPECT_FALSE(showedAWindow);
+    EXPECT_TRUE(waitedDuringTheBurn) << "the second copy ended before the burn";
+    EXPECT_TRUE(FlashHolds(flash, image)) << "it ended only once the burn was over";
+    EXPECT_FALSE(std::filesystem::exists(unused)) << "the second copy built no world of its own";
+  }
+  ClickExit(window);
+  ASSERT_TRUE(first->Wait(30));
+  EXPECT_NE(Copy.Settings().find("LAST_FILE=" + file + "\n"), std::string::npos);
+}
+
+// A copy without a file runs beside the first; a third copy's file goes to
+// the window that was opened first.
+TEST_F(ProgramTest, WithTwoWindowsTheFirstOpenedGetsTheFile) {
+  const burntest::Bytes image = burntest::RandomImage(6, 0x400);
+  const std::string file = PutImage("third.hex", image);
+  const std::string flashA = (Copy.Root / "a.bin").string();
+  const std::string flashB = (Copy.Root / "b.bin").string();
+  auto a = Start({}, flashA);
+  ASSERT_FALSE(WindowOf(*a).empty());
+  auto b = Start({}, flashB);
+  ASSERT_FALSE(WindowOf(*b).empty()) << "a copy without a file is a further window";
+  auto third = Start({file}, (Copy.Root / "c.bin").string());
+  ASSERT_TRUE(third->Wait(60));
+  EXPECT_EQ(third->ExitCode(), 0);
+  EXPECT_TRUE(FlashHolds(flashA, image));
+  EXPECT_TRUE(FlashErased(flashB));
+}
+
+// A copy that was killed leaves its endpoint behind; the next copy with a
+// file does not wait on it but starts and burns the file itself.
+TEST_F(ProgramTest, AKilledCopysEndpointIsSkipped) {
+  auto killed = Start({}, (Copy.Root / "dead.bin").string());
+  ASSERT_FALSE(WindowOf(*killed).empty());
+  killed->Kill(SIGKILL);
+  ASSERT_TRUE(killed->Wait(10));
+  const burntest::Bytes image = burntest::RandomImage(7, 0x400);
+  const std::string flash = (Copy.Root / "live.bin").string();
+  auto next = Start({PutImage("next.hex", image)}, flash);
+  EXPECT_FALSE(WindowOf(*next, 20).empty());
+  EXPECT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
+}
+
+std::vector<std::string> Entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  if (!fs::exists(folder)) return names;
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().filename().string().find("zorfel") != std::string::npos)
+      names.push_back(fs::relative(e.path(), folder).string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The file types the settings ask for are registered at every start.
+TEST_F(ProgramTest, FileTypesAreRegisteredAsTheSettingsSay) {
+  const fs::path data = Copy.Root / "data";
+  {
+    auto program = Start({}, (Copy.Root / "f.bin").string());
+    const std::string window = WindowOf(*program);
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(Entries(data).empty()) << "nothing without an option";
+    ClickExit(window);
+    ASSERT_TRUE(program->Wait(30));
+  }
+  {
+    Copy.WriteSettings("[OPTION]\nASSH00=1\n");
+    auto program = Start({}, (Copy.Root / "f.bin").string());
+    const std::string window = WindowOf(*program);
+    ASSERT_FALSE(window.empty());
+    const std::vector<std::string> written = Entries(data / "mime" / "packages");
+    EXPECT_EQ(written, (std::vector<std::string>{"zorfel-h00.xml", "zorfel-h01.xml"}));
+    ClickExit(window);
+    ASSERT_TRUE(program->Wait(30));
+  }
+  if (!HaveTool("xdg-mime")) return;
+  Copy.WriteSettings("[OPTION]\nASSHEX=1\n");
+  auto program = Start({}, (Copy.Root / "f.bin").string());
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  const std::string hex = Copy.Put("FIRMWARE.hex", ":00000001FF\n");
+  const std::string env = "XDG_DATA_HOME=" + data.string() + " XDG_CONFIG_HOME=" +
+                          (Copy.Root / "config").string() + " XDG_CURRENT_DESKTOP=GNOME ";
+  EXPECT_EQ(X->Tool(env + "xdg-mime query filetype " + hex), "application/x-zorfel\n");
+  EXPECT_EQ(X->Tool(env + "xdg-mime query default application/x-zorfel"), "zorfel.desktop\n");
+  if (HaveTool("desktop-file-validate")) {
+    EXPECT_EQ(std::system(("desktop-file-validate " + (data / "applications" / "zorfel.desktop").string())
+                              .c_str()),
+              0);
+  }
+  ClickExit(window);
+  ASSERT_TRUE(program->Wait(30));
+}
+
+// A registration that cannot be written ends the start in the error box;
+// what was registered before stays.
+TEST_F(ProgramTest, AnUnwritableRegistrationEndsInTheErrorBox) {
+  const fs::path data = Copy.Root / "data";
+  fs::create_directories(data / "mime" / "packages" / "zorfel-h00.xml");
+  Copy.WriteSettings("[OPTION]\nASSHEX=1\nASSH00=1\n");
+  auto program = Start({}, (Copy.Root / "f.bin").string());
+  std::string box;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& w : X->Windows(program->Pid)) {
+      if (X->Tool("xprop -id " + w + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos) box = w;
+    }
+    return !box.empty();
+  }));
+  EXPECT_TRUE(fs::exists(data / "mime" / "packages" / "zorfel-hex.xml")) << "the entry before stays";
+  X->Key(box, "Return");
+  ASSERT_TRUE(program->Wait(30));
+  EXPECT_EQ(program->ExitCode(), 0);
+  EXPECT_TRUE(X->Windows(program->Pid).empty());
+}
+
+}  // namespace
