@@ -112,6 +112,11 @@ TMainForm::TMainForm(TForm* owner)
     own.setPixelSize(14);
     button->setFont(own);
   }
+  // The status bar draws in the system's font, not the form's: "100% 12s"
+  // fits its 50-pixel panel.
+  QFont statusFont(QStringLiteral("MS Sans Serif"));
+  statusFont.setPixelSize(11);
+  StatusBar1->setFont(statusFont);
   StatusBar1->SetPanelWidths({400, 50});
   OpenDialog1 = new TOpenDialog;
   OpenDialog1->Filter = TDllManager::DefaultFilter;

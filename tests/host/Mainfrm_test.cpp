@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QTest>
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "FakePluginLog.h"
 #include "Iicunitmanager.h"
 #include "MainWindow.h"
+#include "Modal.h"
 #include "Paralleliic.h"
 #include "Sysutils.h"
 
@@ -281,6 +284,37 @@ TEST_F(MainWindowTest, LptBaseAddressIsAppliedBeforeTheBoard) {
   Open();
   ASSERT_EQ(IICAdapter->BoardKind, bkParallel);
   EXPECT_EQ(static_cast<TParallel_IIC_Base*>(IICAdapter)->PortBase, 0x278);
+}
+
+// The host's About window: built anew at each click, modal over the main
+// window and centred on it, its own texts fitting their places.
+TEST_F(MainWindowTest, AboutWindowIsCentredAndItsTextsFit) {
+  InstallPlugins();
+  TMainForm& form = Open();
+  form.show();
+  int opened = 0;
+  for (int round = 0; round < 2; ++round) {
+    WhenShown<QWidget>(
+        [&](QWidget* about) {
+          ++opened;
+          EXPECT_EQ(about->windowTitle().toStdString(), "软件版本说明...");
+          EXPECT_EQ(about->size(), QSize(377, 261));
+          EXPECT_TRUE(about->isModal() || about->windowModality() != Qt::NonModal);
+          EXPECT_EQ(about->x(), form.x() + (form.width() - 377) / 2);
+          EXPECT_EQ(about->y(), form.y() + (form.height() - 261) / 2);
+          for (const char* name : {"Label1", "Label2"}) {
+            auto* label = about->findChild<QLabel*>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr);
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+            EXPECT_LE(label->x() + label->width(), about->width()) << name;
+          }
+          about->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+        },
+        500, QStringLiteral("AboutForm"));
+    form.Button8->click();
+  }
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("AboutForm")), nullptr) << "deleted when it closed";
 }
 
 // ---------------------------------------------------------------------------

@@ -9,11 +9,13 @@
 
 // Calls act(window) with the first visible top-level widget of type W, as
 // soon as there is one; gives up after `attempts` looks, 10 ms apart.
+// With a name, only a widget of that object name counts.
 template <class W>
-void WhenShown(std::function<void(W*)> act, int attempts = 500) {
+void WhenShown(std::function<void(W*)> act, int attempts = 500, const QString& name = QString()) {
   auto look = std::make_shared<std::function<void(int)>>();
-  *look = [act, look](int left) {
+  *look = [act, look, name](int left) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (!name.isEmpty() && w->objectName() != name) continue;
       if (auto* found = qobject_cast<W*>(w); found != nullptr && found->isVisible()) {
         act(found);
         *look = nullptr;
