@@ -80,6 +80,8 @@ TEST_F(ProgramTest, AFileOnTheCommandLineIsBurnedAndExitSavesTheSettings) {
   ASSERT_FALSE(window.empty()) << ReadAll((Copy.Root / "program.log").string());
   EXPECT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
   EXPECT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
+  // The program's icon is what the task bar shows for the window.
+  EXPECT_NE(X->Tool("xprop -id " + window + " _NET_WM_ICON").find("Icon ("), std::string::npos);
   ClickExit(window);
   ASSERT_TRUE(program->Wait(30));
   EXPECT_EQ(program->ExitCode(), 0);
