@@ -208,6 +208,9 @@ class TProgramCopy {
     Root = pattern;
     const char* bin = std::getenv("ZORFEL_BUILD_BIN");
     fs::copy(bin != nullptr ? bin : "", Root / "bin", fs::copy_options::recursive);
+    // A settings file that a run of the build's own program left behind
+    // belongs to that run.
+    fs::remove(Root / "bin" / "Zorfel.ini");
     fs::create_directories(Root / "runtime");
     ::chmod((Root / "runtime").c_str(), 0700);
   }
