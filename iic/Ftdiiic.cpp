@@ -15,6 +15,12 @@ constexpr std::uint8_t SetDivisor = 0x86;
 constexpr std::uint8_t SendImmediate = 0x87;
 constexpr std::uint8_t BitsOutFalling = 0x13;  // MSB first, nothing read
 constexpr std::uint8_t BitsInRising = 0x22;    // MSB first, nothing written
+// Out on the falling edge as 0x13, and the data input taken on the rising
+// edge: the same clock on the wire, with what the target answered in it.
+constexpr std::uint8_t BitsOutFallingInRising = 0x33;
+// A one-bit read lands in bit 0 of its answer byte; the other bits mean
+// nothing. Low: the target pulled SDA down, it acknowledged.
+constexpr std::uint8_t AckBit = 0x01;
 
 constexpr std::uint8_t PinScl = 0x01;
 constexpr std::uint8_t PinSda = 0x02;
@@ -178,7 +184,8 @@ void TFtdiIIC_Base::StartAndAddress(std::uint8_t Address) {
   for (int i = 0; i < 3; ++i) SetPins();
   Pins &= static_cast<std::uint8_t>(~PinScl);
   for (int i = 0; i < 4; ++i) SetPins();
-  QueueWriteByte(Address);
+  QueueCommand(BitsOutFalling, 0x07, Address);
+  QueueAddressAck();
 }
 
 void TFtdiIIC_Base::StopCondition() {
@@ -196,6 +203,10 @@ void TFtdiIIC_Base::QueueWriteByte(std::uint8_t B) {
 }
 
 void TFtdiIIC_Base::QueueAckClock() { QueueCommand(BitsOutFalling, 0x00, 0xFF); }
+
+// The ninth clock of the address byte, SDA driven high as in QueueAckClock,
+// with the data input sampled: one answer byte.
+void TFtdiIIC_Base::QueueAddressAck() { QueueCommand(BitsOutFallingInRising, 0x00, 0xFF); }
 
 void TFtdiIIC_Base::QueueReadByte() {
   // Let go of SDA so the target can drive it.
@@ -215,13 +226,18 @@ bool TFtdiIIC_Base::IICWrite(std::uint8_t Address, std::int32_t Length, const st
   if (!Ready) return false;
   if (Length == 0) return true;
   if (Length < 0 || Length > MaxWriteLength || Data == nullptr) return false;
+  // The acknowledge comes back through the receive queue: nothing left over
+  // from before may pass for it.
+  DiscardInput();
   StartAndAddress(Address);
   for (std::int32_t i = 0; i < Length; ++i) QueueWriteByte(Data[i]);
   StopCondition();
-  // No acknowledge is read, so a stream that reached the chip is all the
-  // adapter can vouch for; one that did not, in full, is no transaction.
-  const bool sent = Flush();
-  return sent && Ready;
+  QueueByte(SendImmediate);
+  // A stream that did not go out in full is no transaction, whatever comes
+  // back; what does is dropped before the next one.
+  if (!Flush() || !Ready) return false;
+  std::uint8_t ack = AckBit;
+  return ReadInput(&ack, 1) && (ack & AckBit) == 0;
 }
 
 bool TFtdiIIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std::uint8_t* Data) {
@@ -239,10 +255,16 @@ bool TFtdiIIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std::uint
   StopCondition();
   const bool sent = Flush();
   const bool sentAll = Ready;
-  // Without its answer a read has delivered nothing: the caller's buffer
-  // still holds what it held, which must not pass for the target's bytes.
-  const bool answered = ReadInput(Data, Length);
-  return sent && sentAll && answered;
+  // The address's acknowledge, then the bytes. Without its answer a read has
+  // delivered nothing: the caller's buffer still holds what it held, which
+  // must not pass for the target's bytes.
+  std::uint8_t answer[ReceiveSize];
+  if (!ReadInput(answer, Length + 1)) return false;
+  std::memcpy(Data, answer + 1, static_cast<std::size_t>(Length));
+  // Bytes clocked in after an address nobody took are the released line,
+  // not an answer: they are delivered as the wire had them, but the read
+  // fails, as the parallel board's does.
+  return sent && sentAll && (answer[0] & AckBit) == 0;
 }
 
 void TFtdiIIC_Base::SetDelay(std::int32_t Value) {
