@@ -10,6 +10,7 @@ packages=(
   qt6-svg-dev
   xvfb xdotool x11-utils imagemagick
   desktop-file-utils shared-mime-info xdg-utils
+  sigrok-cli
   fonts-wqy-zenhei fonts-liberation2 fonts-comic-neue
 )
 missing=()
