@@ -14,8 +14,10 @@
 //   - the check value the engine compared was not the chip's: a fault that
 //     no board reports altered, dropped or lied about the read that
 //     brought it, or the write that pointed the chip at it;
-//   - the chip's check matched by chance (a CRC collision; the RTD2120's
-//     8-bit one included, also over a range altered in transit);
+//   - the chip's check value matched although what it covers differs: a
+//     CRC collision (the RTD2120's 8-bit one, also over a range altered in
+//     transit; an MTV512 that stored less, even nothing, whose CRC of that
+//     is the image's, as 0xFFFF is the CRC of nothing);
 //   - the flash is wrong only where no check looks: outside the range the
 //     RTD2120 checks or beyond the MTV512's image, or right bytes at the
 //     wrong page (the MTV512's CRC covers what it stored, not where).
@@ -592,9 +594,11 @@ class TSoakGroup {
     const auto& flash = Rig->World->Mtv512()->Flash();
     if (std::equal(im.Flash[0].begin(), im.Flash[0].begin() + im.Length, flash.begin()))
       return "MTV512 flash wrong beyond the image";
-    if (burntest::Crc16(flash.data(), static_cast<std::size_t>(im.Length)) == im.Crc)
-      return "MTV512 CRC-16 collision";
-    return "MTV512 page at the wrong address (its CRC covers bytes, not addresses)";
+    for (const faulttest::TTransfer& t : log)
+      if (!t.Read && t.Meant.size() == 2 && t.Meant[0] == 0xA0 && t.Sent.size() == 2 && t.Sent[1] != t.Meant[1])
+        return "MTV512 page at another address (its CRC covers the bytes stored, not where)";
+    // What the chip stored, even nothing at all (0xFFFF), has the image's CRC.
+    return "MTV512 CRC-16 collision";
   }
 };
 

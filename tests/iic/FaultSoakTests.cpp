@@ -95,7 +95,15 @@ INSTANTIATE_TEST_SUITE_P(
         // after its first pages left the CRC read to the idle bus, 0xFFFF,
         // the image's own CRC.
         TFoundSeed{66, "FTDI, MTV512 vanishes after a page, image CRC 0xFFFF"},
-        TFoundSeed{634, "FTDI, MTV512 vanishes after a page, image CRC 0xFFFF"}),
+        TFoundSeed{634, "FTDI, MTV512 vanishes after a page, image CRC 0xFFFF"},
+        // The RTD2120 engine took the 0xFF that a CRC read the board
+        // reported failed left in its buffer for the chip's CRC of a bank
+        // whose check is 0xFF, while a page of that bank was altered or lost.
+        TFoundSeed{26305, "parallel, RTD2120 gone at the bank 1 CRC read"},
+        TFoundSeed{34881, "parallel, the bank 0 CRC read lost"},
+        TFoundSeed{88761, "parallel, the bank 1 CRC read lost"},
+        TFoundSeed{19907, "FTDI, RTD2120 gone at the bank 1 CRC read"},
+        TFoundSeed{73235, "FTDI, the bank 0 CRC read lost"}),
     [](const auto& info) { return "Seed" + std::to_string(info.param.Seed); });
 
 }  // namespace
