@@ -208,7 +208,8 @@ struct TImage {
   int Length = 0;                      // MTV512: the bytes the image loader keeps
   std::uint16_t Crc = 0;               // MTV512: their CRC-16
   unsigned Weight = 1;
-  int Transfers = 60;                  // of a burn without faults on the group's board
+  int Transfers = 0;                   // of a burn without faults on the group's board
+                                       // (bare: of one told "done" throughout)
 };
 
 inline std::vector<TImage> MakeMtv512Images() {
@@ -324,8 +325,8 @@ struct TStats {
   std::vector<TBreak> Bugs;
   std::string Summary() const {
     std::ostringstream s;
-    s << Seeds << " seeds, " << Burns << " burns (" << Successes << " success, " << Failures << " fail), "
-      << NoFault << " without a fault; faults:";
+    s << Seeds << " seeds (" << Successes << " burns succeeded, " << Failures << " failed; " << NoFault
+      << " without a fault), " << Burns << " burns with the set-up's; faults:";
     for (auto& [k, v] : FaultsInjected) s << " " << k << " " << v;
     s << "; breaks the chip cannot see:";
     if (ByDesign.empty()) s << " none";
@@ -363,7 +364,7 @@ class TSoakGroup {
   }
 
   // Writes the images, checks them against a burn without faults and
-  // measures how many transfers such a burn takes.
+  // measures how many transfers such a burn takes. Its burns count in Stats.
   ::testing::AssertionResult Prepare() {
     ::testing::AssertionResult bound = Plugin->Bound();
     if (!bound) return bound;
@@ -385,7 +386,16 @@ class TSoakGroup {
             !std::equal(im.Flash[1].begin(), im.Flash[1].begin() + 0x8000, dump.begin() + 0x10000))
           return ::testing::AssertionFailure() << im.Name << ": the plug-in programs another image";
       }
-      if (Kind.Board != TBoard::Bare) im.Transfers = static_cast<int>(Faulty.Log().size());
+      if (Kind.Board == TBoard::Bare) {
+        // Over the bare board a burn stops at its first verdict; where its
+        // faults may fall is what a burn told "done" every time goes through.
+        std::vector<TFault> lies(2000);
+        for (int i = 0; i < 2000; ++i) lies[i] = TFault{TFaultKind::Lie, i, 0, 0, true, 0};
+        FreshChip(false, 0);
+        Faulty.Arm(Rig->Adapter.get(), lies, &Rig->World->Bus());
+        Burn(im);
+      }
+      im.Transfers = static_cast<int>(Faulty.Log().size());
     }
     return ::testing::AssertionSuccess();
   }
@@ -410,7 +420,6 @@ class TSoakGroup {
     const bool written = Burn(im);
 
     ++Stats.Seeds;
-    ++Stats.Burns;
     ++(written ? Stats.Successes : Stats.Failures);
     if (plan.empty() && chipFault.empty()) ++Stats.NoFault;
     for (const TFault& f : plan) ++Stats.FaultsInjected[faulttest::Name(f.Kind)];
@@ -526,6 +535,7 @@ class TSoakGroup {
   }
 
   bool Burn(const TImage& im) {
+    ++Stats.Burns;
     TStringList log;
     Plugin->Api.Lend(&Faulty, &Rig->Form, &log);
     const bool written = Plugin->Api.Write((Rig->Host.Path + "/" + im.FileName).c_str());

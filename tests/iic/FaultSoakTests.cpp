@@ -42,7 +42,6 @@ TEST_P(FaultSoak, NoSeedEndsInSuccessWithTheWrongFlash) {
   for (std::uint64_t seed = first; seed < first + count; ++seed)
     if (seed % GroupCount == static_cast<std::uint64_t>(g)) group.Run(seed);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  group.Stats.Burns += group.Images.size();  // the burns without faults that measured each image
   std::printf("[ soak     ] %s %s: %s; %.1f s\n", Name(group.Kind.Board), Name(group.Kind.Chip),
               group.Stats.Summary().c_str(), seconds);
   for (const auto& [kind, stories] : group.Stats.Examples)

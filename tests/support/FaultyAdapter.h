@@ -150,8 +150,10 @@ class TFaultyAdapter : public TIICBase {
     if (!drop) {
       const std::size_t before = BusSize();
       t.Forwarded = true;
-      t.AdapterResult = Inner != nullptr &&
-                        Inner->IICWrite(address, static_cast<std::int32_t>(t.Sent.size()), t.Sent.data());
+      // A write cut to nothing still hands the adapter a buffer.
+      const std::uint8_t none = 0;
+      t.AdapterResult = Inner != nullptr && Inner->IICWrite(address, static_cast<std::int32_t>(t.Sent.size()),
+                                                            t.Sent.empty() ? &none : t.Sent.data());
       NoteBus(t, before);
     }
     t.Reported = drop || lie ? claim : t.AdapterResult;
