@@ -26,7 +26,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -366,6 +365,7 @@ class TSoakGroup {
   // Writes the images, checks them against a burn without faults and
   // measures how many transfers such a burn takes. Its burns count in Stats.
   ::testing::AssertionResult Prepare() {
+    if (Rig->World == nullptr || Rig->Adapter == nullptr) return ::testing::AssertionFailure() << "no rig";
     ::testing::AssertionResult bound = Plugin->Bound();
     if (!bound) return bound;
     Images = Kind.Chip == TChip::Mtv512 ? Mtv512Images() : Rtd2120Images();

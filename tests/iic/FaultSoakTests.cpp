@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "FaultSoak.h"
@@ -22,7 +23,7 @@ using namespace soak;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::uint64_t DefaultSeeds = 800;
 #else
-constexpr std::uint64_t DefaultSeeds = 4000;
+constexpr std::uint64_t DefaultSeeds = 8000;
 #endif
 
 std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
@@ -72,37 +73,41 @@ TEST(FaultSoakSeed, ReplaysTheSameAloneAsAmongOthers) {
 }
 
 // Seeds that once ended in success with the wrong flash, kept after the
-// mend. Each fails its burn now.
-struct TFoundSeed {
-  std::uint64_t Seed;
-  const char* What;
-};
-class FaultSoakFound : public ::testing::TestWithParam<TFoundSeed> {};
-
-TEST_P(FaultSoakFound, NowFails) {
-  TSoakGroup group(GroupOf(GetParam().Seed));
-  ASSERT_TRUE(group.Prepare());
-  const TOutcome outcome = group.Run(GetParam().Seed);
-  EXPECT_FALSE(outcome.Written) << GetParam().What;
-  for (const TBreak& b : group.Stats.Bugs) ADD_FAILURE() << b.Story;
+// mend: each burn fails now.
+TEST(FaultSoakFound, EachSeedNowFails) {
+  const struct {
+    std::uint64_t Seed;
+    const char* What;
+  } found[] = {
+      // The FTDI board read no acknowledge: an MTV512 gone from the bus
+      // after its first pages left the CRC read to the idle bus, 0xFFFF,
+      // the image's own CRC.
+      {66, "FTDI, MTV512 vanishes after a page, image CRC 0xFFFF"},
+      {634, "FTDI, MTV512 vanishes after a page, image CRC 0xFFFF"},
+      // The RTD2120 engine took the 0xFF that a CRC read the board reported
+      // failed left in its buffer for the chip's CRC of a bank whose check
+      // is 0xFF, while a page of that bank was altered or lost.
+      {26305, "parallel, RTD2120 gone at the bank 1 CRC read"},
+      {34881, "parallel, the bank 0 CRC read lost"},
+      {88761, "parallel, the bank 1 CRC read lost"},
+      {19907, "FTDI, RTD2120 gone at the bank 1 CRC read"},
+      {73235, "FTDI, the bank 0 CRC read lost"},
+  };
+  // One rig per group, in the order the seeds name them.
+  for (int g = 0; g < GroupCount; ++g) {
+    std::unique_ptr<TSoakGroup> group;
+    for (const auto& f : found) {
+      if (f.Seed % GroupCount != static_cast<std::uint64_t>(g)) continue;
+      SCOPED_TRACE(std::to_string(f.Seed) + ": " + f.What);
+      if (group == nullptr) {
+        group = std::make_unique<TSoakGroup>(GroupOf(f.Seed));
+        ASSERT_TRUE(group->Prepare());
+      }
+      EXPECT_FALSE(group->Run(f.Seed).Written);
+    }
+    if (group != nullptr)
+      for (const TBreak& b : group->Stats.Bugs) ADD_FAILURE() << b.Story;
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Seeds, FaultSoakFound,
-    ::testing::Values(
-        // The FTDI board read no acknowledge: an MTV512 gone from the bus
-        // after its first pages left the CRC read to the idle bus, 0xFFFF,
-        // the image's own CRC.
-        TFoundSeed{66, "FTDI, MTV512 vanishes after a page, image CRC 0xFFFF"},
-        TFoundSeed{634, "FTDI, MTV512 vanishes after a page, image CRC 0xFFFF"},
-        // The RTD2120 engine took the 0xFF that a CRC read the board
-        // reported failed left in its buffer for the chip's CRC of a bank
-        // whose check is 0xFF, while a page of that bank was altered or lost.
-        TFoundSeed{26305, "parallel, RTD2120 gone at the bank 1 CRC read"},
-        TFoundSeed{34881, "parallel, the bank 0 CRC read lost"},
-        TFoundSeed{88761, "parallel, the bank 1 CRC read lost"},
-        TFoundSeed{19907, "FTDI, RTD2120 gone at the bank 1 CRC read"},
-        TFoundSeed{73235, "FTDI, the bank 0 CRC read lost"}),
-    [](const auto& info) { return "Seed" + std::to_string(info.param.Seed); });
 
 }  // namespace
