@@ -124,8 +124,8 @@ bool TFtdiIIC_Base::Purge() {
   return LastStatus == ftd2xx::StatusOk;
 }
 
-std::int32_t TFtdiIIC_Base::WaitForInput(std::uint32_t Want) {
-  int polls = PollCount;
+std::int32_t TFtdiIIC_Base::WaitForInput(std::uint32_t Want, std::int32_t Polls) {
+  std::int32_t polls = Polls;
   std::uint32_t waiting = 0;
   for (;;) {
     DelayMicroseconds(PollPauseMicros);
@@ -136,13 +136,13 @@ std::int32_t TFtdiIIC_Base::WaitForInput(std::uint32_t Want) {
   }
 }
 
-bool TFtdiIIC_Base::ReadInput(std::uint8_t* Dest, std::int32_t Want) {
+bool TFtdiIIC_Base::ReadInput(std::uint8_t* Dest, std::int32_t Want, std::int32_t Polls) {
   if (Want < 0 || Want > ReceiveSize) return false;
   std::uint8_t area[ReceiveSize];
   std::memset(area, 0, sizeof area);
-  // Give the chip time to clock the answer in before polling for it.
-  BitDelay(AnswerDelaySteps);
-  std::int32_t n = WaitForInput(static_cast<std::uint32_t>(Want));
+  // Give the chip time to clock a read's answer in before polling for it.
+  if (Polls <= 0) BitDelay(AnswerDelaySteps);
+  std::int32_t n = WaitForInput(static_cast<std::uint32_t>(Want), Polls > 0 ? Polls : PollCount);
   if (n < 0) return false;
   // More may wait than the receive area holds; it is read in pieces, keeping
   // the last Want bytes, so that nothing is written past the area.
@@ -170,6 +170,14 @@ bool TFtdiIIC_Base::ReadInput(std::uint8_t* Dest, std::int32_t Want) {
   if (Want == 0) return true;
   std::memcpy(Dest, tail, static_cast<std::size_t>(Want));
   return true;
+}
+
+std::int32_t TFtdiIIC_Base::WritePolls(std::int32_t Length) const {
+  // SCL runs at 6 MHz / (Delay + 1); each byte is nine clocks, and the start,
+  // the stop and their pin commands add about sixteen more.
+  const std::int64_t clocks = 9 * (static_cast<std::int64_t>(Length) + 1) + 16;
+  const std::int64_t micros = clocks * (static_cast<std::int64_t>(Delay) + 1) / 6 + 1;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(PollCount + 2 * micros / PollPauseMicros, 0x7FFFFFFF));
 }
 
 void TFtdiIIC_Base::DiscardInput() {
@@ -227,17 +235,24 @@ bool TFtdiIIC_Base::IICWrite(std::uint8_t Address, std::int32_t Length, const st
   if (Length == 0) return true;
   if (Length < 0 || Length > MaxWriteLength || Data == nullptr) return false;
   // The acknowledge comes back through the receive queue: nothing left over
-  // from before may pass for it.
-  DiscardInput();
+  // from before may pass for it. Every transaction waits for its own answer,
+  // so nothing is on its way that a pause here would let in.
+  Purge();
   StartAndAddress(Address);
   for (std::int32_t i = 0; i < Length; ++i) QueueWriteByte(Data[i]);
   StopCondition();
   QueueByte(SendImmediate);
-  // A stream that did not go out in full is no transaction, whatever comes
-  // back; what does is dropped before the next one.
-  if (!Flush() || !Ready) return false;
+  const bool sent = Flush();
+  // A stream cut short leaves the chip with half a command: nothing that
+  // comes back means anything, and the adapter is no longer Ready.
+  if (!Ready) return false;
+  // The acknowledge comes when the stop is on the wires: it is polled for
+  // from at once, as long as the stream takes at the set clock. It is taken
+  // even from a write the driver called failed, so that it cannot arrive
+  // late and pass for the next transaction's.
   std::uint8_t ack = AckBit;
-  return ReadInput(&ack, 1) && (ack & AckBit) == 0;
+  const bool answered = ReadInput(&ack, 1, WritePolls(Length));
+  return sent && answered && (ack & AckBit) == 0;
 }
 
 bool TFtdiIIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std::uint8_t* Data) {

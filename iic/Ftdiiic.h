@@ -51,8 +51,14 @@ class TFtdiIIC_Base : public TIICBase {
   void SetPins();
   bool Flush();
   bool Purge();
-  std::int32_t WaitForInput(std::uint32_t Want);
-  bool ReadInput(std::uint8_t* Dest, std::int32_t Want);
+  // Polls (2000 unless given) at most for Want bytes.
+  std::int32_t WaitForInput(std::uint32_t Want, std::int32_t Polls = 2000);
+  // A read's answer: after a pause of 100 x Delay microseconds, at most 2000
+  // polls. With Polls given: at most that many polls, from at once.
+  bool ReadInput(std::uint8_t* Dest, std::int32_t Want, std::int32_t Polls = 0);
+  // Polls enough for a write of Length bytes to go over the wires at the
+  // set clock, twice over, and never fewer than a read has.
+  std::int32_t WritePolls(std::int32_t Length) const;
   void DiscardInput();
   void StartAndAddress(std::uint8_t Address);
   void StopCondition();

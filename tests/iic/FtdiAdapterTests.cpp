@@ -248,12 +248,29 @@ TEST_F(FtdiAdapter, WriteFailsWhenTheAddressIsNotAcknowledged) {
   EXPECT_EQ(sim::Hex(Driver.Writes[0]), sim::Hex(Stream(std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop + " 87")));
   EXPECT_TRUE(a.Ready);
 
-  Driver.QueueStatusCalls = 0;
-  EXPECT_FALSE(a.IICWrite(0x94, 1, &b));
-  EXPECT_EQ(Driver.QueueStatusCalls, 2001);  // the drain, then every poll for the answer
-
   Driver.Answer = {0x00};
   EXPECT_TRUE(a.IICWrite(0x94, 1, &b));
+}
+
+// A write's acknowledge comes once its whole stream is on the wires, which
+// takes longer the more bytes it carries and the slower the clock: the
+// adapter polls for it at least that long, 10 microseconds a poll, and never
+// less than a read would.
+TEST_F(FtdiAdapter, WriteWaitsForItsAcknowledgeAsLongAsItsStreamTakes) {
+  const std::vector<std::uint8_t> page(257, 0x5A);
+  struct {
+    int Divisor;
+    int Length;
+    int WireMicros;  // nine SCL periods of (divisor + 1) / 6 us per byte
+  } cases[] = {{14, 1, 9 * 2 * 15 / 6}, {14, 257, 9 * 258 * 15 / 6}, {200, 257, 9 * 258 * 201 / 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Length) + " bytes at divisor " + std::to_string(c.Divisor));
+    TFtdiIIC_Base& a = Open();
+    a.SetDelay(c.Divisor);
+    EXPECT_FALSE(a.IICWrite(0x94, c.Length, page.data()));  // no answer ever
+    EXPECT_GE(Driver.QueueStatusCalls - 1, std::max(2000, c.WireMicros / 10));
+    EXPECT_TRUE(a.Ready);
+  }
 }
 
 TEST_F(FtdiAdapter, ReadClocksEachByteInAndDeliversTheAnswer) {
@@ -465,12 +482,14 @@ TEST_F(FtdiAdapter, ShortOrFailedWriteFailsTheTransaction) {
   EXPECT_EQ(a.Count, 0);
   EXPECT_EQ(Driver.Writes.size(), 1u);
 
-  // A failed write that reports every byte written keeps the adapter Ready.
+  // A failed write that reports every byte written keeps the adapter Ready;
+  // its acknowledge is taken all the same, so it cannot pass for the next.
   TFtdiIIC_Base& c = Open();
   Driver.WriteStatus = ftd2xx::StatusIoError;
+  Driver.Answer = {0x00};
   EXPECT_FALSE(c.IICWrite(0x94, 1, &b));
   EXPECT_TRUE(c.Ready);
-  EXPECT_EQ(c.LastStatus, ftd2xx::StatusIoError);
+  EXPECT_TRUE(Driver.Rx.empty());
   Driver.WriteStatus = 0;
   Driver.Answer = {0x00};
   EXPECT_TRUE(c.IICWrite(0x94, 1, &b));
