@@ -15,6 +15,12 @@ constexpr std::uint8_t SetDivisor = 0x86;
 constexpr std::uint8_t SendImmediate = 0x87;
 constexpr std::uint8_t BitsOutFalling = 0x13;  // MSB first, nothing read
 constexpr std::uint8_t BitsInRising = 0x22;    // MSB first, nothing written
+// Out on the falling edge as 0x13, and the data input taken on the rising
+// edge: the same clock on the wire, with what the target answered in it.
+constexpr std::uint8_t BitsOutFallingInRising = 0x33;
+// A one-bit read lands in bit 0 of its answer byte; the other bits mean
+// nothing. Low: the target pulled SDA down, it acknowledged.
+constexpr std::uint8_t AckBit = 0x01;
 
 constexpr std::uint8_t PinScl = 0x01;
 constexpr std::uint8_t PinSda = 0x02;
@@ -118,8 +124,8 @@ bool TFtdiIIC_Base::Purge() {
   return LastStatus == ftd2xx::StatusOk;
 }
 
-std::int32_t TFtdiIIC_Base::WaitForInput(std::uint32_t Want) {
-  int polls = PollCount;
+std::int32_t TFtdiIIC_Base::WaitForInput(std::uint32_t Want, std::int32_t Polls) {
+  std::int32_t polls = Polls;
   std::uint32_t waiting = 0;
   for (;;) {
     DelayMicroseconds(PollPauseMicros);
@@ -130,13 +136,13 @@ std::int32_t TFtdiIIC_Base::WaitForInput(std::uint32_t Want) {
   }
 }
 
-bool TFtdiIIC_Base::ReadInput(std::uint8_t* Dest, std::int32_t Want) {
+bool TFtdiIIC_Base::ReadInput(std::uint8_t* Dest, std::int32_t Want, std::int32_t Polls) {
   if (Want < 0 || Want > ReceiveSize) return false;
   std::uint8_t area[ReceiveSize];
   std::memset(area, 0, sizeof area);
-  // Give the chip time to clock the answer in before polling for it.
-  BitDelay(AnswerDelaySteps);
-  std::int32_t n = WaitForInput(static_cast<std::uint32_t>(Want));
+  // Give the chip time to clock a read's answer in before polling for it.
+  if (Polls <= 0) BitDelay(AnswerDelaySteps);
+  std::int32_t n = WaitForInput(static_cast<std::uint32_t>(Want), Polls > 0 ? Polls : PollCount);
   if (n < 0) return false;
   // More may wait than the receive area holds; it is read in pieces, keeping
   // the last Want bytes, so that nothing is written past the area.
@@ -166,6 +172,14 @@ bool TFtdiIIC_Base::ReadInput(std::uint8_t* Dest, std::int32_t Want) {
   return true;
 }
 
+std::int32_t TFtdiIIC_Base::WritePolls(std::int32_t Length) const {
+  // SCL runs at 6 MHz / (Delay + 1); each byte is nine clocks, and the start,
+  // the stop and their pin commands add about sixteen more.
+  const std::int64_t clocks = 9 * (static_cast<std::int64_t>(Length) + 1) + 16;
+  const std::int64_t micros = clocks * (static_cast<std::int64_t>(Delay) + 1) / 6 + 1;
+  return static_cast<std::int32_t>(std::min<std::int64_t>(PollCount + 2 * micros / PollPauseMicros, 0x7FFFFFFF));
+}
+
 void TFtdiIIC_Base::DiscardInput() {
   std::uint8_t scratch = 0;
   ReadInput(&scratch, 0);
@@ -178,7 +192,8 @@ void TFtdiIIC_Base::StartAndAddress(std::uint8_t Address) {
   for (int i = 0; i < 3; ++i) SetPins();
   Pins &= static_cast<std::uint8_t>(~PinScl);
   for (int i = 0; i < 4; ++i) SetPins();
-  QueueWriteByte(Address);
+  QueueCommand(BitsOutFalling, 0x07, Address);
+  QueueAddressAck();
 }
 
 void TFtdiIIC_Base::StopCondition() {
@@ -196,6 +211,10 @@ void TFtdiIIC_Base::QueueWriteByte(std::uint8_t B) {
 }
 
 void TFtdiIIC_Base::QueueAckClock() { QueueCommand(BitsOutFalling, 0x00, 0xFF); }
+
+// The ninth clock of the address byte, SDA driven high as in QueueAckClock,
+// with the data input sampled: one answer byte.
+void TFtdiIIC_Base::QueueAddressAck() { QueueCommand(BitsOutFallingInRising, 0x00, 0xFF); }
 
 void TFtdiIIC_Base::QueueReadByte() {
   // Let go of SDA so the target can drive it.
@@ -215,13 +234,25 @@ bool TFtdiIIC_Base::IICWrite(std::uint8_t Address, std::int32_t Length, const st
   if (!Ready) return false;
   if (Length == 0) return true;
   if (Length < 0 || Length > MaxWriteLength || Data == nullptr) return false;
+  // The acknowledge comes back through the receive queue: nothing left over
+  // from before may pass for it. Every transaction waits for its own answer,
+  // so nothing is on its way that a pause here would let in.
+  Purge();
   StartAndAddress(Address);
   for (std::int32_t i = 0; i < Length; ++i) QueueWriteByte(Data[i]);
   StopCondition();
-  // No acknowledge is read, so a stream that reached the chip is all the
-  // adapter can vouch for; one that did not, in full, is no transaction.
+  QueueByte(SendImmediate);
   const bool sent = Flush();
-  return sent && Ready;
+  // A stream cut short leaves the chip with half a command: nothing that
+  // comes back means anything, and the adapter is no longer Ready.
+  if (!Ready) return false;
+  // The acknowledge comes when the stop is on the wires: it is polled for
+  // from at once, as long as the stream takes at the set clock. It is taken
+  // even from a write the driver called failed, so that it cannot arrive
+  // late and pass for the next transaction's.
+  std::uint8_t ack = AckBit;
+  const bool answered = ReadInput(&ack, 1, WritePolls(Length));
+  return sent && answered && (ack & AckBit) == 0;
 }
 
 bool TFtdiIIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std::uint8_t* Data) {
@@ -239,10 +270,16 @@ bool TFtdiIIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std::uint
   StopCondition();
   const bool sent = Flush();
   const bool sentAll = Ready;
-  // Without its answer a read has delivered nothing: the caller's buffer
-  // still holds what it held, which must not pass for the target's bytes.
-  const bool answered = ReadInput(Data, Length);
-  return sent && sentAll && answered;
+  // The address's acknowledge, then the bytes. Without its answer a read has
+  // delivered nothing: the caller's buffer still holds what it held, which
+  // must not pass for the target's bytes.
+  std::uint8_t answer[ReceiveSize];
+  if (!ReadInput(answer, Length + 1)) return false;
+  std::memcpy(Data, answer + 1, static_cast<std::size_t>(Length));
+  // Bytes clocked in after an address nobody took are the released line,
+  // not an answer: they are delivered as the wire had them, but the read
+  // fails, as the parallel board's does.
+  return sent && sentAll && (answer[0] & AckBit) == 0;
 }
 
 void TFtdiIIC_Base::SetDelay(std::int32_t Value) {

@@ -2,7 +2,8 @@
 // The adapter for a programmer board built on an FTDI chip in MPSSE mode.
 // Each transaction is built as one stream of MPSSE commands and handed to
 // the chip in a single write; bytes read from the target come back through
-// the chip's receive queue. The target's acknowledge bits are never read.
+// the chip's receive queue, led by the acknowledge the target gave its
+// address, which is read in the same clock that has always been sent there.
 #include <cstdint>
 #include <memory>
 
@@ -12,12 +13,14 @@
 class TFtdiIIC_Base : public TIICBase {
  public:
   // The command buffer's size and what fits in it: one write transaction
-  // carries at most MaxWriteLength data bytes (87 + 6 x 10,908 = 65,535 with
-  // a pending divisor); a read returns at most MaxReadLength bytes.
+  // carries at most MaxWriteLength data bytes (87 + 6 x 10,908 + the closing
+  // send-immediate = 65,536 with a pending divisor); a read returns at most
+  // MaxReadLength bytes, whose answer is one byte longer for the address's
+  // acknowledge.
   static constexpr std::int32_t BufferSize = 65536;
-  static constexpr std::int32_t ReceiveSize = 512;
   static constexpr std::int32_t MaxWriteLength = 10908;
-  static constexpr std::int32_t MaxReadLength = ReceiveSize;
+  static constexpr std::int32_t MaxReadLength = 512;
+  static constexpr std::int32_t ReceiveSize = MaxReadLength + 1;
   static constexpr std::int32_t MinDivisor = 14;
 
   // Opens the first FTDI device; whether one was found shows in Ready.
@@ -26,9 +29,10 @@ class TFtdiIIC_Base : public TIICBase {
 
   // False when not Ready, for a request beyond the buffers, when the command
   // stream could not be written in full (a short write also clears Ready),
-  // and for a read whose answer did not arrive (the buffer is left as it
-  // was). The target's acknowledges are not read, so true does not prove
-  // that anyone answered.
+  // when the answer did not arrive (a read leaves the buffer as it was), and
+  // when nobody acknowledged the address. The lines move the same either
+  // way: the whole stream, stop included, goes out before the acknowledge
+  // is known. The acknowledges of a write's data bytes are not read.
   bool IICWrite(std::uint8_t Address, std::int32_t Length, const std::uint8_t* Data) override;
   bool IICRead(std::uint8_t Address, std::int32_t Length, std::uint8_t* Data) override;
   // The MPSSE clock divisor, at least 14; queued for the next transaction.
@@ -47,13 +51,20 @@ class TFtdiIIC_Base : public TIICBase {
   void SetPins();
   bool Flush();
   bool Purge();
-  std::int32_t WaitForInput(std::uint32_t Want);
-  bool ReadInput(std::uint8_t* Dest, std::int32_t Want);
+  // Polls (2000 unless given) at most for Want bytes.
+  std::int32_t WaitForInput(std::uint32_t Want, std::int32_t Polls = 2000);
+  // A read's answer: after a pause of 100 x Delay microseconds, at most 2000
+  // polls. With Polls given: at most that many polls, from at once.
+  bool ReadInput(std::uint8_t* Dest, std::int32_t Want, std::int32_t Polls = 0);
+  // Polls enough for a write of Length bytes to go over the wires at the
+  // set clock, twice over, and never fewer than a read has.
+  std::int32_t WritePolls(std::int32_t Length) const;
   void DiscardInput();
   void StartAndAddress(std::uint8_t Address);
   void StopCondition();
   void QueueWriteByte(std::uint8_t B);
   void QueueAckClock();
+  void QueueAddressAck();
   void QueueReadByte();
   void QueueAck();
   void QueueNack();

@@ -110,6 +110,7 @@ VoHexToBin::~VoHexToBin() = default;
 void VoHexToBin::LoadHexFile(const std::string& Name) {
   Ok = true;
   Whole = false;
+  TopByte = -1;
   FilePtr file = OpenForReading(Name);
   if (!file) {
     Ok = false;
@@ -146,7 +147,10 @@ bool VoHexToBin::ParseHexLine(const std::string& Line) {
   sum += static_cast<std::uint8_t>(a);
   for (unsigned i = 0; i < n; ++i) {
     if (!HexField(Line, 10 + 2 * i, 2, value)) return false;
-    if (a + i < static_cast<unsigned>(ImageCapacity)) Buffer[a + i] = static_cast<unsigned char>(value);
+    if (a + i < static_cast<unsigned>(ImageCapacity))
+      Buffer[a + i] = static_cast<unsigned char>(value);
+    else if (a + i == static_cast<unsigned>(ImageCapacity))
+      TopByte = static_cast<int>(value);
     sum += static_cast<std::uint8_t>(value);
   }
   if (!HexField(Line, 10 + 2 * n, 2, value)) return false;
@@ -156,15 +160,18 @@ bool VoHexToBin::ParseHexLine(const std::string& Line) {
   return true;
 }
 
-void LoadImageFile(const std::string& FileName, unsigned char* Buffer, int* Length, bool* Whole) {
+void LoadImageFile(const std::string& FileName, unsigned char* Buffer, int* Length, bool* Whole,
+                   int* TopByte) {
   const std::string ext = LowerCase(ExtractFileExt(FileName));
   bool whole = false;
+  int top = -1;
   if (ext == ".hex" || ext == ".h00" || ext == ".h01") {
     VoHexToBin hex;
     hex.LoadHexFile(FileName);
     *Length = hex.Length;
     std::memcpy(Buffer, hex.Buffer.get(), static_cast<std::size_t>(hex.Length));
     whole = hex.Whole;
+    top = hex.TopByte;
   } else if (FilePtr file = OpenForReading(FileName)) {
     std::size_t got = 0;
     while (got < static_cast<std::size_t>(ImageCapacity)) {
@@ -173,9 +180,15 @@ void LoadImageFile(const std::string& FileName, unsigned char* Buffer, int* Leng
       got += n;
     }
     *Length = static_cast<int>(got);
+    // One byte more, only looked at: it never enters the buffer.
+    if (TopByte != nullptr && got == static_cast<std::size_t>(ImageCapacity)) {
+      unsigned char next = 0;
+      if (std::fread(&next, 1, 1, file.get()) == 1) top = next;
+    }
     whole = !std::ferror(file.get());
   } else {
     *Length = 0;
   }
   if (Whole) *Whole = whole;
+  if (TopByte) *TopByte = top;
 }

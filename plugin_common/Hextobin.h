@@ -40,8 +40,15 @@ constexpr int ImageCapacity = 0xFFFF;
 // HEX line was rejected before the end. The capacity cut above does not make
 // a load partial. Callers that burn the image must refuse it when Whole is
 // false; callers that pass no flag get the length alone, as before.
+//
+// `TopByte` (optional) receives the file's byte at offset 0xFFFF, the one
+// the capacity leaves out of the image: 0 to 255, or -1 when the file has
+// none (a raw file of at most 65,535 bytes, a HEX file without a data byte
+// addressed there). A 64 KB chip holds 0xFF there once erased, so a caller
+// that burns the whole chip can tell whether what it burns is still all of
+// the file. Buffer, Length and Whole are the same with or without it.
 void LoadImageFile(const std::string& FileName, unsigned char* Buffer, int* Length,
-                   bool* Whole = nullptr);
+                   bool* Whole = nullptr, int* TopByte = nullptr);
 
 // Intel HEX reader behind LoadImageFile.
 class VoHexToBin {
@@ -70,4 +77,7 @@ class VoHexToBin {
   // Last load read the whole file: as Ok, but an end record in another
   // spelling counts as the end, and a read error does not.
   bool Whole = false;
+  // The last data byte addressed at 0xFFFF (ImageCapacity), which Buffer
+  // has no room for, or -1 when the last load had none.
+  int TopByte = -1;
 };

@@ -28,10 +28,11 @@ void WriteVcdHeader(std::ostream& out) {
       << kSclId << "\n1" << kSdaId << "\n$end\n";
 }
 
-// One change; `sda` and `scl` hold the levels the reader last saw, so only
-// the wire that moved is written.
-void WriteVcdEdge(std::ostream& out, const I2cLineBus::Edge& e, bool& sda, bool& scl) {
-  out << '#' << e.TimeNs << '\n';
+// One change at its time less `origin`; `sda` and `scl` hold the levels the
+// reader last saw, so only the wire that moved is written.
+void WriteVcdEdge(std::ostream& out, const I2cLineBus::Edge& e, std::int64_t origin, bool& sda,
+                  bool& scl) {
+  out << '#' << e.TimeNs - origin << '\n';
   if (e.Scl != scl) out << (e.Scl ? '1' : '0') << kSclId << '\n';
   if (e.Sda != sda) out << (e.Sda ? '1' : '0') << kSdaId << '\n';
   sda = e.Sda;
@@ -112,26 +113,40 @@ void I2cLineBus::Record(DriverId cause) {
   if (!Tracing && Vcd == nullptr) return;
   Edge e{NextTime(), SdaLevel, SclLevel, cause};
   if (Tracing) Edges.push_back(e);
-  if (Vcd != nullptr) WriteVcdEdge(*Vcd, e, StreamSda, StreamScl);
+  if (Vcd != nullptr) StreamEdge(e);
+}
+
+void I2cLineBus::StreamEdge(const Edge& e) {
+  if (!StreamStarted) {
+    StreamOrigin = e.TimeNs - 1;
+    StreamStarted = true;
+  }
+  WriteVcdEdge(*Vcd, e, StreamOrigin, StreamSda, StreamScl);
 }
 
 void I2cLineBus::StreamVcd(std::ostream* out) {
+  if (Vcd != nullptr) {
+    // A reader holds the last levels only up to the next time stamp: without
+    // this one the final stop would never reach a decoder.
+    const std::int64_t end = NextTime();
+    *Vcd << '#' << (StreamStarted ? end - StreamOrigin : 1) << '\n';
+  }
   Vcd = out;
   if (Vcd == nullptr) return;
   WriteVcdHeader(*Vcd);
   StreamSda = true;
   StreamScl = true;
-  if (!SdaLevel || !SclLevel) {
-    Edge now{NextTime(), SdaLevel, SclLevel, -1};
-    WriteVcdEdge(*Vcd, now, StreamSda, StreamScl);
-  }
+  StreamStarted = false;
+  if (!SdaLevel || !SclLevel) StreamEdge(Edge{NextTime(), SdaLevel, SclLevel, -1});
 }
 
 void I2cLineBus::WriteVcd(std::ostream& out) const {
   WriteVcdHeader(out);
   bool sda = true;
   bool scl = true;
-  for (const Edge& e : Edges) WriteVcdEdge(out, e, sda, scl);
+  const std::int64_t origin = Edges.empty() ? 0 : Edges.front().TimeNs - 1;
+  for (const Edge& e : Edges) WriteVcdEdge(out, e, origin, sda, scl);
+  out << '#' << (Edges.empty() ? 1 : Edges.back().TimeNs + 1 - origin) << '\n';
 }
 
 bool I2cLineBus::WriteVcdFile(const std::string& path) const {

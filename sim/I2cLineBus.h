@@ -32,7 +32,11 @@
 // fall on the same time (a fake clock, zero bit delays) are spread one
 // nanosecond apart so that their order survives. Without a source each change
 // is one tick later than the one before. The trace exports as VCD, from
-// memory (WriteVcd) or streamed while the bus runs (StreamVcd).
+// memory (WriteVcd) or streamed while the bus runs (StreamVcd). A VCD file's
+// time starts one nanosecond (tick) before its first line change, however
+// long the lines were idle before, and ends with a time stamp after its last
+// change (for a stream, the time it was stopped), up to which a reader holds
+// the final levels: a decoder then sees the last stop.
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -93,11 +97,12 @@ class I2cLineBus {
   const std::vector<Edge>& Trace() const { return Edges; }
   void ClearTrace() { Edges.clear(); }
   // The in-memory trace as a VCD file (timescale 1 ns, wires "scl" and "sda",
-  // both high at time 0).
+  // both high at time 0), closed one nanosecond after its last change.
   void WriteVcd(std::ostream& out) const;
   bool WriteVcdFile(const std::string& path) const;
-  // Streams every later change to `out` as VCD (header written now); nullptr
-  // stops streaming. Not owned; flushed by the caller.
+  // Streams every later change to `out` as VCD (header written now). nullptr,
+  // or another stream, ends the one before with its closing time stamp. Not
+  // owned; flushed by the caller.
   void StreamVcd(std::ostream* out);
 
   // Line changes since construction (traced or not).
@@ -121,6 +126,7 @@ class I2cLineBus {
   void Apply(DriverId driver, bool sda, bool scl);
   void Recompute(DriverId cause);
   void Record(DriverId cause);
+  void StreamEdge(const Edge& e);
   std::int64_t NextTime();
   void OnLinesChanged(bool oldSda, bool oldScl);
   void OnRisingScl();
@@ -150,6 +156,8 @@ class I2cLineBus {
   std::ostream* Vcd = nullptr;
   bool StreamSda = true;  // the levels the stream's reader last saw
   bool StreamScl = true;
+  bool StreamStarted = false;    // a change has been streamed ...
+  std::int64_t StreamOrigin = 0;  // ... and the stream's times count from here
   std::int64_t LastTime = 0;  // time 0 belongs to the initial state
   std::uint64_t Changes = 0;
   std::uint64_t BothAtOnce = 0;

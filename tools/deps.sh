@@ -10,6 +10,7 @@ packages=(
   qt6-svg-dev libfontconfig-dev
   xvfb xdotool x11-utils imagemagick
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
+  sigrok-cli
   fonts-wqy-zenhei fonts-liberation2 fonts-comic-neue
 )
 missing=()

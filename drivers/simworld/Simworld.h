@@ -12,7 +12,9 @@
 //                     then bank 1, 128 KB; MTV512: 64 KB); loaded at start,
 //                     created from the erased chip when missing, updated in
 //                     place after every transaction that changed the flash
-//   ZORFEL_SIM_TRACE  VCD file that receives every line change of the run
+//   ZORFEL_SIM_TRACE  VCD file that receives every line change of the run;
+//                     its time starts at the first change and it is closed
+//                     with a time stamp when the world ends
 //
 // How a driver stand-in uses it:
 //   if (simworld::TSimWorld* w = simworld::TSimWorld::Get()) {

@@ -132,13 +132,21 @@ bool Mtv512Write(const std::string& fileName) {
     // record, would burn an empty or partial image and still match its own
     // CRC: refuse it before any page goes out.
     bool whole = false;
-    LoadImageFile(fileName, image.data(), &length, &whole);
+    int topByte = -1;
+    LoadImageFile(fileName, image.data(), &length, &whole, &topByte);
     if (!whole) {
       AddInfo(ext == ".hex" ? "HEX file format error!" : "BIN file read error!");
       return false;
     }
     if (length <= 0) {
       AddInfo("Image file is empty!");
+      return false;
+    }
+    // The loader keeps 65,535 bytes, so the chip's last byte is never sent
+    // nor counted in the CRC: the erased chip's 0xFF stays there. Where the
+    // file wants something else, the burn could only pass a wrong chip.
+    if (topByte >= 0 && topByte != 0xFF) {
+      AddInfo("Image byte at 0xFFFF is not 0xFF: it cannot be burned!");
       return false;
     }
   } else if (!LoadBrnFile(fileName, image.data(), bank1.data())) {

@@ -41,33 +41,37 @@ constexpr std::uint8_t CrcBusy = 0x80;
 
 constexpr int PageSize = 256;
 
-// The adapter's verdict on a transfer is deliberately dropped: only what the
-// chip reports back decides. Without an adapter the bus stays silent, as with
-// a bare one.
-void BusWrite(TIICBase* adapter, std::uint8_t address, int length, const std::uint8_t* data) {
-  if (adapter != nullptr) adapter->IICWrite(address, length, data);
+// Steps decide on what the chip reports back, not on the adapter's verdict,
+// which they drop; only the device CRC check, the burn's proof, also heeds
+// it (ReadDeviceCrc). Without an adapter the bus stays silent, as with a
+// bare one.
+bool BusWrite(TIICBase* adapter, std::uint8_t address, int length, const std::uint8_t* data) {
+  return adapter != nullptr && adapter->IICWrite(address, length, data);
 }
 
-void WriteRegister(TIICBase* adapter, std::uint8_t reg, std::uint8_t value) {
+bool WriteRegister(TIICBase* adapter, std::uint8_t reg, std::uint8_t value) {
   const std::uint8_t bytes[2] = {reg, value};
-  BusWrite(adapter, RegWriteAddress, 2, bytes);
+  return BusWrite(adapter, RegWriteAddress, 2, bytes);
 }
 
-std::uint8_t ReadRegister(TIICBase* adapter, std::uint8_t reg) {
-  BusWrite(adapter, RegWriteAddress, 1, &reg);
+// `delivered`, when given, tells whether the adapter reported both the
+// register pointer and the read as done.
+std::uint8_t ReadRegister(TIICBase* adapter, std::uint8_t reg, bool* delivered = nullptr) {
+  const bool pointed = BusWrite(adapter, RegWriteAddress, 1, &reg);
   // An unanswered bus reads all ones, and a failed read may leave the buffer
   // untouched: start from 0xFF so that a missing chip shows every busy bit
   // set and never the entry status 0x40. No wait can then end in success
   // without a chip that answers.
   std::uint8_t value = 0xFF;
-  if (adapter != nullptr) adapter->IICRead(RegReadAddress, 1, &value);
+  const bool read = adapter != nullptr && adapter->IICRead(RegReadAddress, 1, &value);
+  if (delivered != nullptr) *delivered = pointed && read;
   return value;
 }
 
-void WriteAddressRegister(TIICBase* adapter, std::uint8_t reg, int address) {
+bool WriteAddressRegister(TIICBase* adapter, std::uint8_t reg, int address) {
   const std::uint8_t bytes[3] = {reg, static_cast<std::uint8_t>((address >> 8) & 0xFF),
                                  static_cast<std::uint8_t>(address & 0xFF)};
-  BusWrite(adapter, AddrRegAddress, 3, bytes);
+  return BusWrite(adapter, AddrRegAddress, 3, bytes);
 }
 
 void PostProgress(TForm* form, int percent) {
@@ -194,9 +198,13 @@ std::uint8_t TIspUnit::CalcCrc8(const std::uint8_t* data, int length) {
 }
 
 bool TIspUnit::ReadDeviceCrc(int bank, int start, int end, std::uint8_t* crc) {
-  SelectBank(bank);
-  WriteAddressRegister(Adapter, StartAddrReg, start);
-  WriteAddressRegister(Adapter, EndAddrReg, end);
+  // The CRC is the burn's only proof, and 0xFF, what a failed read leaves,
+  // is a CRC like any other: a check whose set-up or result the adapter
+  // reports as not done proves nothing, whatever byte it brought.
+  // SelectBank, with the adapter's verdict kept.
+  bool heard = WriteRegister(Adapter, IspCtrlReg, bank == 1 ? ModeBank1 : ModeBank0);
+  heard = WriteAddressRegister(Adapter, StartAddrReg, start) && heard;
+  heard = WriteAddressRegister(Adapter, EndAddrReg, end) && heard;
   Sleep(10);
 
   for (int n = 0; ReadRegister(Adapter, IspCtrlReg) & AddressBusy;) {
@@ -204,7 +212,7 @@ bool TIspUnit::ReadDeviceCrc(int bank, int start, int end, std::uint8_t* crc) {
     Sleep(10);
   }
 
-  WriteRegister(Adapter, CrcCtrlReg, CrcStart);
+  heard = WriteRegister(Adapter, CrcCtrlReg, CrcStart) && heard;
   Sleep(10);
 
   // Polled back to back: the chip's CRC engine is fast, the bus sets the pace.
@@ -212,11 +220,10 @@ bool TIspUnit::ReadDeviceCrc(int bank, int start, int end, std::uint8_t* crc) {
     if (++n > 100) return false;
   }
 
-  // Reads 0xFF when nothing answers; the caller compares it with its own CRC,
-  // which can only agree by chance when the data's CRC is 0xFF itself.
-  const std::uint8_t value = ReadRegister(Adapter, CrcResultReg);
+  bool delivered = false;
+  const std::uint8_t value = ReadRegister(Adapter, CrcResultReg, &delivered);
   if (crc != nullptr) *crc = value;
-  return true;
+  return heard && delivered;
 }
 
 void Crc16Update(const std::uint8_t* data, int length, std::int32_t* crc) {

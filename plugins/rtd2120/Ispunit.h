@@ -67,7 +67,8 @@ class TIspUnit : public TIspMsgUnit {
   // 0xFF. A page of nothing but 0xFF is not sent.
   bool WritePage(const std::uint8_t* data, int page, std::uint8_t lowAddress, int length);
   // Has the chip compute the CRC-8 of [start, end] in the bank and stores it
-  // through crc; false when the chip stayed busy.
+  // through crc; false when the chip stayed busy or the adapter reported one
+  // of the check's own transfers as failed.
   bool ReadDeviceCrc(int bank, int start, int end, std::uint8_t* crc);
   // Leaves programming mode, which restarts the microcontroller. Always true.
   bool LeaveIsp();

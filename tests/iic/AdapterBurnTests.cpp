@@ -21,8 +21,7 @@ using namespace burntest;
 struct TAdapterKind {
   const char* Name;
   std::unique_ptr<TBurnRig> (*Make)();
-  bool OnLines;           // the adapter moves the lines itself, bit by bit
-  bool HearsAcknowledge;  // an address nobody acknowledged fails the transaction
+  bool OnLines;  // the adapter moves the lines itself, bit by bit
 };
 void PrintTo(const TAdapterKind& kind, std::ostream* os) { *os << kind.Name; }
 
@@ -37,9 +36,9 @@ class AdapterBurn : public ::testing::TestWithParam<TAdapterKind> {
 };
 
 INSTANTIATE_TEST_SUITE_P(Adapters, AdapterBurn,
-                         ::testing::Values(TAdapterKind{"Parallel", Make<TParallelRig>, true, true},
-                                           TAdapterKind{"Ftdi", Make<TFtdiRig>, true, false},
-                                           TAdapterKind{"CyUsb", Make<TCyUsbRig>, false, true}),
+                         ::testing::Values(TAdapterKind{"Parallel", Make<TParallelRig>, true},
+                                           TAdapterKind{"Ftdi", Make<TFtdiRig>, true},
+                                           TAdapterKind{"CyUsb", Make<TCyUsbRig>, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_P(AdapterBurn, Rtd2120BurnOfBothBanksLandsByteForByte) {
@@ -121,12 +120,34 @@ TEST_P(AdapterBurn, Mtv512ThatDoesNotAnswerFailsTheBurn) {
   plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form, &log);
   EXPECT_FALSE(plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(42, 0x8000)).c_str()));
   Application->ProcessMessages();
-  // An adapter that hears the missing acknowledge fails the enter command;
-  // to one that does not, only the CRC read back from the idle bus, 0xFFFF,
-  // unmasks the missing chip.
+  // Every adapter hears the missing acknowledge and fails the enter command.
   ASSERT_GT(log.Count(), 0);
-  EXPECT_EQ(log[log.Count() - 1], GetParam().HearsAcknowledge ? "Enter isp error!" : "Crc error!");
+  EXPECT_EQ(log[log.Count() - 1], "Enter isp error!");
   EXPECT_TRUE(AllErased(Rig->World->Mtv512()->Flash()));
+}
+
+// An image whose CRC-16 is 0xFFFF, what the CRC read of an absent chip
+// brings in from the released bus: only the read's unacknowledged address
+// tells the engine that no chip gave it.
+TEST_P(AdapterBurn, Mtv512LostMidBurnFailsEvenWhenTheIdleBusLooksLikeItsCrc) {
+  Rig->Use("mtv512");
+  const Bytes image = WithCrc16(RandomImage(43, 0x1000), 0xFFFF);
+
+  // The chip comes off the bus once the first page is reported, as with a
+  // loose cable.
+  sim::Mtv512Model* chip = Rig->World->Mtv512();
+  Rig->Form.OnProgress = [chip](int) { chip->Faults.NoAnswer = true; };
+  TMcuPlugin plugin("Mondrake.so");
+  ASSERT_TRUE(plugin.Bound());
+  TStringList log;
+  plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form, &log);
+  EXPECT_FALSE(plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", image).c_str()));
+  ASSERT_GT(log.Count(), 0);
+  EXPECT_EQ(log[log.Count() - 1], "Crc error!");
+  // Only the first page got there.
+  const auto& flash = chip->Flash();
+  EXPECT_TRUE(std::equal(image.begin(), image.begin() + 0x100, flash.begin()));
+  EXPECT_EQ(flash[0x100], 0xFF);
 }
 
 TEST_P(AdapterBurn, Mtv512WrongCrcFailsTheBurn) {

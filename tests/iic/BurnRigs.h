@@ -56,14 +56,21 @@ class TBurnRig {
   TBurnRig& operator=(const TBurnRig&) = delete;
 
   // A fresh world holding `chip` ("rtd2120" or "mtv512"), whose flash is kept
-  // in a file of the host folder when keepFlash, and the adapter on it.
-  void Use(const char* chip, bool keepFlash = false) {
+  // in a file of the host folder when keepFlash and whose lines go to
+  // `traceFile` when one is named, and the adapter on it.
+  void Use(const char* chip, bool keepFlash = false, const std::string& traceFile = "") {
     Detach();
     Env.reset();
-    Env = std::make_unique<TSimWorldEnv>(chip, keepFlash ? Host.Path + "/flash.bin" : "");
+    Env = std::make_unique<TSimWorldEnv>(chip, keepFlash ? Host.Path + "/flash.bin" : "", traceFile);
     World = Env->World();
     ASSERT_NE(World, nullptr);
     Attach();
+  }
+  // The end of the run: the adapter goes, then the world.
+  void End() {
+    Detach();
+    Env.reset();
+    World = nullptr;
   }
   // The end of a run and the start of the next, on the same flash file: the
   // adapter goes, the world saves its flash and is built again from it.

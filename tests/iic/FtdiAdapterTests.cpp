@@ -1,5 +1,7 @@
 // The FTDI adapter against a recording driver backend: every byte of the
-// command streams, the receive-queue handling and the failure paths.
+// command streams, the receive-queue handling, the acknowledge read back and
+// the failure paths; and against a simulated MPSSE engine, the lines it
+// moves.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,6 +13,9 @@
 #include "Ftd2xx.h"
 #include "Ftdiiic.h"
 #include "I2cBus.h"
+#include "I2cLineBus.h"
+#include "Mpsse.h"
+#include "RegisterTarget.h"
 #include "Winapi.h"
 
 namespace {
@@ -113,7 +118,9 @@ class TRecordingFtdi : public ftd2xx::Backend {
   std::vector<std::int64_t> PollTicks;   // and at each queue poll
 };
 
-const char* const StartTo94 = "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 94 13 00 FF";
+// The address's ninth clock samples the data input (33 00 FF); the chip
+// answers it with one byte, bit 0 low for an acknowledge.
+const char* const StartTo94 = "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 94 33 00 FF";
 const char* const Stop = "5x(80 00 13) 4x(80 01 13) 6x(80 03 13)";
 
 class FtdiAdapter : public ::testing::Test {
@@ -201,32 +208,74 @@ struct WriteCase {
   std::string Expected;
 };
 
-TEST_F(FtdiAdapter, WriteSendsTheWholeTransactionInOneWrite) {
+// The stream ends in a send-immediate, so the acknowledge comes back at once
+// instead of after the latency timer.
+TEST_F(FtdiAdapter, WriteSendsTheWholeTransactionInOneWriteAndReadsTheAcknowledge) {
   const std::vector<WriteCase> cases = {
-      {"one byte", 0, {0x5A}, std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop},
+      {"one byte", 0, {0x5A}, std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop + " 87"},
       {"three bytes", 0, {0x90, 0x40, 0x00},
-       std::string(StartTo94) + " 13 07 90 13 00 FF 13 07 40 13 00 FF 13 07 00 13 00 FF " + Stop},
+       std::string(StartTo94) + " 13 07 90 13 00 FF 13 07 40 13 00 FF 13 07 00 13 00 FF " + Stop + " 87"},
       {"pending divisor", 200, {0x5A},
-       std::string("86 C8 00 ") + StartTo94 + " 13 07 5A 13 00 FF " + Stop},
+       std::string("86 C8 00 ") + StartTo94 + " 13 07 5A 13 00 FF " + Stop + " 87"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFtdiIIC_Base& a = Open();
     if (c.Divisor != 0) a.SetDelay(c.Divisor);
+    Driver.Rx = {0x00};  // stale: drained before the transaction
+    Driver.Answer = {0xFE};  // only bit 0 is the acknowledge
     EXPECT_TRUE(a.IICWrite(0x94, static_cast<int>(c.Data.size()), c.Data.data()));
     ASSERT_EQ(Driver.Writes.size(), 1u);
     EXPECT_EQ(sim::Hex(Driver.Writes[0]), sim::Hex(Stream(c.Expected)));
-    EXPECT_EQ(Driver.Writes[0].size(), (c.Divisor ? 87u : 84u) + 6 * c.Data.size());
+    EXPECT_EQ(Driver.Writes[0].size(), (c.Divisor ? 88u : 85u) + 6 * c.Data.size());
+    const std::vector<std::string> calls = {"read 1", "write " + std::to_string(Driver.Writes[0].size()),
+                                            "read 1"};
+    EXPECT_EQ(Driver.Calls, calls);
     EXPECT_EQ(a.Count, 0);
     EXPECT_EQ(a.Pins, 3);
-    EXPECT_EQ(Driver.QueueStatusCalls, 0);  // a write never looks at the receive queue
   }
-  EXPECT_EQ(Stream(std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop).size(), 90u);
+  EXPECT_EQ(Stream(std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop + " 87").size(), 91u);
+}
+
+// Nobody took the address: the stream and the lines are the same, the
+// write fails. So does one whose acknowledge never came back.
+TEST_F(FtdiAdapter, WriteFailsWhenTheAddressIsNotAcknowledged) {
+  TFtdiIIC_Base& a = Open();
+  std::uint8_t b = 0x5A;
+  Driver.Answer = {0x01};
+  EXPECT_FALSE(a.IICWrite(0x94, 1, &b));
+  ASSERT_EQ(Driver.Writes.size(), 1u);
+  EXPECT_EQ(sim::Hex(Driver.Writes[0]), sim::Hex(Stream(std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop + " 87")));
+  EXPECT_TRUE(a.Ready);
+
+  Driver.Answer = {0x00};
+  EXPECT_TRUE(a.IICWrite(0x94, 1, &b));
+}
+
+// A write's acknowledge comes once its whole stream is on the wires, which
+// takes longer the more bytes it carries and the slower the clock: the
+// adapter polls for it at least that long, 10 microseconds a poll, and never
+// less than a read would.
+TEST_F(FtdiAdapter, WriteWaitsForItsAcknowledgeAsLongAsItsStreamTakes) {
+  const std::vector<std::uint8_t> page(257, 0x5A);
+  struct {
+    int Divisor;
+    int Length;
+    int WireMicros;  // nine SCL periods of (divisor + 1) / 6 us per byte
+  } cases[] = {{14, 1, 9 * 2 * 15 / 6}, {14, 257, 9 * 258 * 15 / 6}, {200, 257, 9 * 258 * 201 / 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Length) + " bytes at divisor " + std::to_string(c.Divisor));
+    TFtdiIIC_Base& a = Open();
+    a.SetDelay(c.Divisor);
+    EXPECT_FALSE(a.IICWrite(0x94, c.Length, page.data()));  // no answer ever
+    EXPECT_GE(Driver.QueueStatusCalls - 1, std::max(2000, c.WireMicros / 10));
+    EXPECT_TRUE(a.Ready);
+  }
 }
 
 TEST_F(FtdiAdapter, ReadClocksEachByteInAndDeliversTheAnswer) {
   const std::string expected = std::string(
-                                   "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 95 13 00 FF "
+                                   "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 95 33 00 FF "
                                    "80 02 13 80 02 13 22 07 87 13 00 00 "
                                    "80 02 13 80 02 13 22 07 87 13 00 FF ") +
                                Stop;
@@ -234,10 +283,10 @@ TEST_F(FtdiAdapter, ReadClocksEachByteInAndDeliversTheAnswer) {
     SCOPED_TRACE(address);
     TFtdiIIC_Base& a = Open();
     Driver.Rx = {0x11, 0x22, 0x33};  // stale: drained before the transaction
-    Driver.Answer = {0xC3, 0x3C};
+    Driver.Answer = {0x00, 0xC3, 0x3C};  // the acknowledge, then the bytes
     std::uint8_t data[2] = {0, 0};
     EXPECT_TRUE(a.IICRead(address, 2, data));
-    const std::vector<std::string> calls = {"read 3", "write 108", "read 2"};
+    const std::vector<std::string> calls = {"read 3", "write 108", "read 3"};
     EXPECT_EQ(Driver.Calls, calls);
     EXPECT_EQ(sim::Hex(Driver.Writes[0]), sim::Hex(Stream(expected)));
     EXPECT_EQ(data[0], 0xC3);
@@ -245,12 +294,23 @@ TEST_F(FtdiAdapter, ReadClocksEachByteInAndDeliversTheAnswer) {
   }
 }
 
+// Nobody took the address: the bytes clocked in are the released line. They
+// are delivered as they came, and the read fails.
+TEST_F(FtdiAdapter, ReadFailsWhenTheAddressIsNotAcknowledged) {
+  TFtdiIIC_Base& a = Open();
+  Driver.Answer = {0x01, 0xFF, 0xFF};
+  std::uint8_t data[2] = {0, 0};
+  EXPECT_FALSE(a.IICRead(0x97, 2, data));
+  EXPECT_EQ(sim::Hex(Bytes(data, data + 2)), "FF FF");
+  EXPECT_TRUE(a.Ready);
+}
+
 TEST_F(FtdiAdapter, ReadDeliversTheLastBytesWhenMoreArrive) {
   for (std::size_t extra : {1u, 600u, 1500u}) {  // also more than the receive area holds
     SCOPED_TRACE(extra);
     TFtdiIIC_Base& a = Open();
     Driver.Answer.assign(extra, 0xEE);
-    for (std::uint8_t b : {1, 2, 3, 4, 5}) Driver.Answer.push_back(b);
+    for (std::uint8_t b : {0, 1, 2, 3, 4, 5}) Driver.Answer.push_back(b);
     std::uint8_t data[6] = {0, 0, 0, 0, 0, 0x77};
     EXPECT_TRUE(a.IICRead(0x97, 5, data));
     EXPECT_EQ(sim::Hex(Bytes(data, data + 6)), "01 02 03 04 05 77");
@@ -259,7 +319,7 @@ TEST_F(FtdiAdapter, ReadDeliversTheLastBytesWhenMoreArrive) {
   // A large stale backlog is drained without overrunning anything either.
   TFtdiIIC_Base& a = Open();
   Driver.Rx.assign(2000, 0xAB);
-  Driver.Answer = {0x42};
+  Driver.Answer = {0x00, 0x42};
   std::uint8_t one = 0;
   EXPECT_TRUE(a.IICRead(0x95, 1, &one));
   EXPECT_EQ(one, 0x42);
@@ -275,8 +335,8 @@ TEST_F(FtdiAdapter, ReadWithoutAnAnswerFailsAndLeavesTheBufferAlone) {
   // One poll to drain before, then the 2000 polls of the answer's wait.
   EXPECT_EQ(Driver.QueueStatusCalls, 2001);
 
-  // Too few bytes is no answer either.
-  Driver.Answer = {0x55};
+  // Too few bytes is no answer either: the acknowledge and two of three.
+  Driver.Answer = {0x00, 0x55, 0x56};
   Driver.QueueStatusCalls = 0;
   EXPECT_FALSE(a.IICRead(0x95, 3, data));
   EXPECT_EQ(sim::Hex(Bytes(data, data + 3)), "07 08 09");
@@ -287,7 +347,7 @@ TEST_F(FtdiAdapter, ReadWithoutAnAnswerFailsAndLeavesTheBufferAlone) {
 TEST_F(FtdiAdapter, DriverFailuresDuringAReadLeaveTheBufferAlone) {
   {
     TFtdiIIC_Base& a = Open();
-    Driver.Answer = {0x40};
+    Driver.Answer = {0x00, 0x40};
     Driver.QueueStatus = ftd2xx::StatusIoError;
     std::uint8_t b = 0x99;
     EXPECT_FALSE(a.IICRead(0x95, 1, &b));
@@ -298,7 +358,7 @@ TEST_F(FtdiAdapter, DriverFailuresDuringAReadLeaveTheBufferAlone) {
   Driver.QueueStatus = 0;
   {
     TFtdiIIC_Base& a = Open();
-    Driver.Answer = {0x40};
+    Driver.Answer = {0x00, 0x40};
     Driver.ReadStatus = ftd2xx::StatusIoError;
     std::uint8_t b = 0x99;
     EXPECT_FALSE(a.IICRead(0x95, 1, &b));
@@ -309,7 +369,7 @@ TEST_F(FtdiAdapter, DriverFailuresDuringAReadLeaveTheBufferAlone) {
     // The answer came, but the stream that asked for it failed to go out:
     // nothing vouches for those bytes.
     TFtdiIIC_Base& a = Open();
-    Driver.Answer = {0x40};
+    Driver.Answer = {0x00, 0x40};
     Driver.WriteStatus = ftd2xx::StatusIoError;
     std::uint8_t b = 0x99;
     EXPECT_FALSE(a.IICRead(0x95, 1, &b));
@@ -369,13 +429,16 @@ TEST_F(FtdiAdapter, RequestsBeyondTheBuffersAreRefusedUntouched) {
   EXPECT_EQ(in, std::vector<std::uint8_t>(in.size(), 0x77));
   EXPECT_EQ(sim::Hex(Bytes(a.Buffer.get(), a.Buffer.get() + a.Count)), "86 1E 00");
 
-  // The largest requests fit: the write fills the buffer to 65,535 bytes.
+  // The largest requests fit: the write fills the whole buffer, its
+  // closing send-immediate in the last byte.
+  Driver.Answer = {0x00};
   EXPECT_TRUE(a.IICWrite(0x94, TFtdiIIC_Base::MaxWriteLength, big.data()));
   ASSERT_EQ(Driver.Writes.size(), 1u);
-  EXPECT_EQ(Driver.Writes[0].size(), 65535u);
-  EXPECT_EQ(sim::Hex(Bytes(Driver.Writes[0].end() - 45, Driver.Writes[0].end())),
-            sim::Hex(Stream(Stop)));
-  Driver.Answer.assign(TFtdiIIC_Base::MaxReadLength, 0x3C);
+  EXPECT_EQ(Driver.Writes[0].size(), static_cast<std::size_t>(TFtdiIIC_Base::BufferSize));
+  EXPECT_EQ(sim::Hex(Bytes(Driver.Writes[0].end() - 46, Driver.Writes[0].end())),
+            sim::Hex(Stream(std::string(Stop) + " 87")));
+  Driver.Answer.assign(TFtdiIIC_Base::MaxReadLength + 1, 0x3C);
+  Driver.Answer[0] = 0x00;
   EXPECT_TRUE(a.IICRead(0x95, TFtdiIIC_Base::MaxReadLength, in.data()));
   EXPECT_EQ(Driver.Writes[1].size(), 84u + 12u * TFtdiIIC_Base::MaxReadLength);
   EXPECT_EQ(in[TFtdiIIC_Base::MaxReadLength - 1], 0x3C);
@@ -397,7 +460,7 @@ TEST_F(FtdiAdapter, SetDelayBoundsTheDivisorAndQueuesOnlyTheLast) {
   std::uint8_t b = 0x5A;
   a.IICWrite(0x94, 1, &b);
   ASSERT_EQ(Driver.Writes.size(), 1u);
-  EXPECT_EQ(Driver.Writes[0].size(), 93u);
+  EXPECT_EQ(Driver.Writes[0].size(), 94u);
   EXPECT_EQ(sim::Hex(Bytes(Driver.Writes[0].begin(), Driver.Writes[0].begin() + 6)),
             "86 1E 00 80 03 13");
   EXPECT_EQ(a.Count, 0);
@@ -419,21 +482,132 @@ TEST_F(FtdiAdapter, ShortOrFailedWriteFailsTheTransaction) {
   EXPECT_EQ(a.Count, 0);
   EXPECT_EQ(Driver.Writes.size(), 1u);
 
-  // A failed write that reports every byte written keeps the adapter Ready.
+  // A failed write that reports every byte written keeps the adapter Ready;
+  // its acknowledge is taken all the same, so it cannot pass for the next.
   TFtdiIIC_Base& c = Open();
   Driver.WriteStatus = ftd2xx::StatusIoError;
+  Driver.Answer = {0x00};
   EXPECT_FALSE(c.IICWrite(0x94, 1, &b));
   EXPECT_TRUE(c.Ready);
-  EXPECT_EQ(c.LastStatus, ftd2xx::StatusIoError);
+  EXPECT_TRUE(Driver.Rx.empty());
   Driver.WriteStatus = 0;
+  Driver.Answer = {0x00};
   EXPECT_TRUE(c.IICWrite(0x94, 1, &b));
 
   // A short write in a read, even with the answer there.
   TFtdiIIC_Base& r = Open();
   Driver.ShortBy = 1;
-  Driver.Answer = {0x40};
+  Driver.Answer = {0x00, 0x40};
   EXPECT_FALSE(r.IICRead(0x95, 1, &b));
   EXPECT_FALSE(r.Ready);
+}
+
+// An FTDI chip whose MPSSE engine runs on a line-level bus of its own, with
+// a register file at 0x4A on it and every line change traced. Time is the
+// bus's own count of changes, so two boards given the same edges have the
+// same trace.
+class TMpsseBoard : public ftd2xx::Backend {
+ public:
+  TMpsseBoard() {
+    Bus.Attach(&Target);
+    Lines.SetTracing(true);
+  }
+  ftd2xx::Status Open(int, ftd2xx::Handle* handle) override {
+    *handle = this;
+    return ftd2xx::StatusOk;
+  }
+  ftd2xx::Status Close(ftd2xx::Handle) override { return ftd2xx::StatusOk; }
+  ftd2xx::Status Read(ftd2xx::Handle, void* buffer, std::uint32_t count, std::uint32_t* done) override {
+    *done = static_cast<std::uint32_t>(Engine.Read(static_cast<std::uint8_t*>(buffer), count));
+    return ftd2xx::StatusOk;
+  }
+  ftd2xx::Status Write(ftd2xx::Handle, const void* buffer, std::uint32_t count,
+                       std::uint32_t* written) override {
+    Engine.Write(static_cast<const std::uint8_t*>(buffer), count);
+    *written = count;
+    return ftd2xx::StatusOk;
+  }
+  ftd2xx::Status GetQueueStatus(ftd2xx::Handle, std::uint32_t* waiting) override {
+    *waiting = static_cast<std::uint32_t>(Engine.Waiting());
+    return ftd2xx::StatusOk;
+  }
+  ftd2xx::Status SetLatencyTimer(ftd2xx::Handle, std::uint8_t) override { return ftd2xx::StatusOk; }
+  ftd2xx::Status SetBitMode(ftd2xx::Handle, std::uint8_t, std::uint8_t mode) override {
+    if (mode == ftd2xx::BitModeReset) Engine.Reset();
+    return ftd2xx::StatusOk;
+  }
+  void Send(const Bytes& stream) { Engine.Write(stream.data(), stream.size()); }
+
+  // "#12 sda 0 scl 1 by 2" per edge.
+  std::vector<std::string> Edges() const {
+    std::vector<std::string> out;
+    for (const sim::I2cLineBus::Edge& e : Lines.Trace())
+      out.push_back("#" + std::to_string(e.TimeNs) + " sda " + std::to_string(e.Sda) + " scl " +
+                    std::to_string(e.Scl) + " by " + std::to_string(e.Driver));
+    return out;
+  }
+
+  TRegisterTarget Target{0x4A};
+  sim::I2cBus Bus;
+  sim::I2cLineBus Lines{Bus};
+  sim::MpsseI2cWiring Wiring{Lines};
+  sim::Mpsse Engine{Wiring};
+};
+
+// Reading the address's acknowledge changes the command stream and the
+// answer, not the wires: the streams the adapter sent before, with 13 00 FF
+// in the address's ninth clock and no closing send-immediate after a write,
+// move SDA and SCL through exactly the same edges, for a chip that
+// acknowledges and for an address nobody takes.
+TEST(FtdiAdapterOnTheLines, ReadingTheAcknowledgeLeavesEveryEdgeAsItWas) {
+  ScopedFakeClock clock;
+  TMpsseBoard now;
+  ftd2xx::SetBackendForTesting(&now);
+  struct TRestore {
+    ~TRestore() { ftd2xx::SetBackendForTesting(nullptr); }
+  } restore;
+  {
+    TFtdiIIC_Base adapter;
+    adapter.TicksPerMicrosecond = 0;
+    const std::uint8_t data[3] = {0x10, 0xA1, 0xB2};
+    std::uint8_t in[2] = {0, 0};
+    EXPECT_TRUE(adapter.IICWrite(0x94, 3, data));
+    EXPECT_TRUE(adapter.IICWrite(0x94, 1, data));
+    EXPECT_TRUE(adapter.IICRead(0x95, 2, in));
+    EXPECT_EQ(sim::Hex(Bytes(in, in + 2)), "A1 B2");
+    EXPECT_FALSE(adapter.IICWrite(0x96, 2, data));
+    EXPECT_FALSE(adapter.IICRead(0x97, 2, in));
+    EXPECT_EQ(sim::Hex(Bytes(in, in + 2)), "FF FF");
+  }
+
+  // The same transactions as the streams of before, written out by hand.
+  auto write = [](std::uint8_t address, const Bytes& bytes) {
+    std::string text = "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 " + sim::Hex({address}) + " 13 00 FF";
+    for (std::uint8_t b : bytes) text += " 13 07 " + sim::Hex({b}) + " 13 00 FF";
+    return Stream(text + " " + Stop);
+  };
+  auto read = [](std::uint8_t address, int n) {
+    std::string text = "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 " + sim::Hex({address}) + " 13 00 FF";
+    for (int i = 0; i < n; ++i) text += std::string(" 2x(80 02 13) 22 07 87 13 00 ") + (i + 1 < n ? "00" : "FF");
+    return Stream(text + " " + Stop);
+  };
+  TMpsseBoard before;
+  before.Engine.Reset();
+  before.Send(Stream("80 03 13 82 0F 0F 86 0E 00 85"));
+  before.Send(write(0x94, {0x10, 0xA1, 0xB2}));
+  before.Send(write(0x94, {0x10}));
+  before.Send(read(0x95, 2));
+  before.Send(write(0x96, {0x10, 0xA1}));
+  before.Send(read(0x97, 2));
+
+  EXPECT_EQ(sim::DecodeTrace(now.Lines.Trace()), sim::DecodeTrace(before.Lines.Trace()));
+  EXPECT_EQ(now.Bus.Log(), before.Bus.Log());
+  ASSERT_EQ(now.Bus.Log().size(), 5u);
+  EXPECT_FALSE(now.Bus.Log()[3].AddressAcked);
+  const std::vector<std::string> edgesNow = now.Edges(), edgesBefore = before.Edges();
+  EXPECT_GT(edgesNow.size(), 5u * 9 * 2);
+  EXPECT_EQ(edgesNow, edgesBefore);
+  EXPECT_EQ(now.Engine.BadCommands(), 0u);
 }
 
 TEST(FtdiClock, FrequencyForDivisor) {

@@ -1,7 +1,8 @@
-// Whole burns over the FTDI adapter that only this adapter shows: it reads
-// no acknowledge, so a missing chip is unmasked only by what reads back from
-// the idle bus, and a read whose answer never came must fail by itself. The
-// burns common to every adapter are in AdapterBurnTests.cpp.
+// Whole burns over the FTDI adapter that only this adapter shows: the
+// acknowledge of each address comes back through the chip's receive queue
+// with the bytes read, so a chip gone from the bus and an FTDI chip that
+// answers nothing must each fail the transfers by themselves. The burns
+// common to every adapter are in AdapterBurnTests.cpp.
 #include <gtest/gtest.h>
 
 #include "BurnRigs.h"
@@ -15,15 +16,20 @@ using namespace burntest;
 
 class SimulatedFtdiBoard : public ::testing::Test, protected TFtdiRig {};
 
-// Every transfer of the adapter still reports success: it reads no
-// acknowledge. The idle bus reads all ones, which no status of the burn
-// accepts (the burn itself fails in AdapterBurn.Rtd2120FaultsFailTheBurn).
-TEST_F(SimulatedFtdiBoard, Rtd2120ThatDoesNotAnswerReadsAsTheIdleBus) {
+// Nobody takes the address: both transfers fail, and the read delivers the
+// idle bus, all ones, as the wire had it.
+TEST_F(SimulatedFtdiBoard, Rtd2120ThatDoesNotAnswerFailsEveryTransfer) {
   Use("rtd2120");
   World->Rtd2120()->Faults.NoAnswer = true;
   std::uint8_t status = 0;
-  EXPECT_TRUE(Adapter->IICRead(0x95, 1, &status));
+  EXPECT_FALSE(Adapter->IICRead(0x95, 1, &status));
   EXPECT_EQ(status, 0xFF);
+  const std::uint8_t reg = 0x90;
+  EXPECT_FALSE(Adapter->IICWrite(0x94, 1, &reg));
+  World->Rtd2120()->Faults.NoAnswer = false;
+  EXPECT_TRUE(Adapter->IICWrite(0x94, 1, &reg));
+  EXPECT_TRUE(Adapter->IICRead(0x95, 1, &status));
+  EXPECT_EQ(status, 0x00) << "outside programming mode";
 }
 
 // An FTDI chip that takes every byte and never answers, as one left outside
@@ -57,13 +63,11 @@ class TDeafFtdi : public ftd2xx::Backend {
 
 // Firmware that ends in its own CRC-16 has the CRC 0x0000 as a whole, the
 // value a CRC read that delivered nothing leaves in the engine's cleared
-// buffer: only the read's own failure keeps this from passing as a burn.
+// buffer. An acknowledge that never comes back is no acknowledge: the burn
+// stops at the entry key.
 TEST_F(SimulatedFtdiBoard, Mtv512BurnFailsWhenTheFtdiChipNeverAnswers) {
   Use("mtv512");
-  Bytes image = RandomImage(23, 0x4000 - 2);
-  const std::uint16_t crc = Crc16(image.data(), image.size());
-  image.push_back(static_cast<std::uint8_t>(crc >> 8));
-  image.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+  const Bytes image = WithCrc16(RandomImage(23, 0x4000), 0x0000);
 
   TDeafFtdi deaf;
   ftd2xx::SetBackendForTesting(&deaf);
@@ -80,7 +84,7 @@ TEST_F(SimulatedFtdiBoard, Mtv512BurnFailsWhenTheFtdiChipNeverAnswers) {
   plugin.Api.Lend(&adapter, &Form, &log);
   EXPECT_FALSE(plugin.Api.Write(PutFile(Host.Path, "image.bin", image).c_str()));
   ASSERT_GT(log.Count(), 0);
-  EXPECT_EQ(log[log.Count() - 1], "Crc error!");
+  EXPECT_EQ(log[log.Count() - 1], "Enter isp error!");
   EXPECT_TRUE(AllErased(World->Mtv512()->Flash()));
 }
 

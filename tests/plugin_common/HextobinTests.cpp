@@ -65,11 +65,13 @@ struct HexCase {
   bool whole;
   std::vector<std::pair<int, int>> bytes;  // offset, expected value
   Kind kind = Kind::File;
+  int top = -1;  // the file's byte at 0xFFFF, left out of the image
 };
 
 std::vector<HexCase> Cases() {
   std::string raw64k(0x10000, '\0');
   for (std::size_t i = 0; i < raw64k.size(); ++i) raw64k[i] = static_cast<char>(RangeByte(static_cast<unsigned>(i)));
+  const std::string raw65535 = raw64k.substr(0, 0xFFFF);
   const std::string rawSample = Sample;
   const std::vector<std::pair<int, int>> rawBytes = {
       {0, ':'}, {1, '0'}, {static_cast<int>(rawSample.size()) - 1, '\n'}, {static_cast<int>(rawSample.size()), 0xEE}};
@@ -125,10 +127,16 @@ std::vector<HexCase> Cases() {
       {"EndRecordWithWrongChecksumEndsLoad", "a.hex", Record(0, {1}) + ":00000001FE\n" + Record(1, {2}) + End, 1,
        false, {{0, 1}, {1, 0xEE}}},
       {"FullImageIs65535", "a.hex", Range(0, 0x10000) + End, 0xFFFF, true,
-       {{0, RangeByte(0)}, {0xFFFE, RangeByte(0xFFFE)}, {0xFFFF, 0xEE}}},
+       {{0, RangeByte(0)}, {0xFFFE, RangeByte(0xFFFE)}, {0xFFFF, 0xEE}}, Kind::File, RangeByte(0xFFFF)},
       {"RecordAcrossTopDropsLastByte", "a.hex", Record(0xFFF8, Bytes(16, 0x77)) + End, 0xFFFF, true,
-       {{0, 0x00}, {0xFFF7, 0x00}, {0xFFF8, 0x77}, {0xFFFE, 0x77}, {0xFFFF, 0xEE}}},
-      {"Raw64KIs65535", "a.bin", raw64k, 0xFFFF, true, {{0, RangeByte(0)}, {0xFFFE, RangeByte(0xFFFE)}, {0xFFFF, 0xEE}}},
+       {{0, 0x00}, {0xFFF7, 0x00}, {0xFFF8, 0x77}, {0xFFFE, 0x77}, {0xFFFF, 0xEE}}, Kind::File, 0x77},
+      {"TopByteAloneFillsTheImageWithZeros", "a.hex", Record(0x10, {0x01}) + Record(0xFFFF, {0x5A}) + End, 0xFFFF,
+       true, {{0x10, 0x01}, {0x11, 0x00}, {0xFFFE, 0x00}, {0xFFFF, 0xEE}}, Kind::File, 0x5A},
+      {"LastTopByteWins", "a.hex", Record(0xFFFF, {0x5A}) + Record(0xFFFE, {0x01, 0xFF}) + End, 0xFFFF, true,
+       {{0xFFFE, 0x01}, {0xFFFF, 0xEE}}, Kind::File, 0xFF},
+      {"Raw64KIs65535", "a.bin", raw64k, 0xFFFF, true, {{0, RangeByte(0)}, {0xFFFE, RangeByte(0xFFFE)}, {0xFFFF, 0xEE}},
+       Kind::File, RangeByte(0xFFFF)},
+      {"Raw65535HasNoTopByte", "a.bin", raw65535, 0xFFFF, true, {{0xFFFE, RangeByte(0xFFFE)}, {0xFFFF, 0xEE}}},
       {"RawEmpty", "a.bin", "", 0, true, {{0, 0xEE}}},
       {"HexEmpty", "a.hex", "", 0, true, {{0, 0xEE}}},
       {"MissingHex", "gone.hex", "", 0, false, {{0, 0xEE}}, Kind::Missing},
@@ -151,12 +159,14 @@ TEST_P(LoadImageFileCase, LengthBytesAndWholeFlag) {
   std::vector<std::uint8_t> buffer(0x10000, Untouched);
   int length = -1;
   bool whole = !c.whole;
-  LoadImageFile(path, buffer.data(), &length, &whole);
+  int top = -2;
+  LoadImageFile(path, buffer.data(), &length, &whole, &top);
   EXPECT_EQ(length, c.length);
   EXPECT_EQ(whole, c.whole);
+  EXPECT_EQ(top, c.top);
   for (auto [offset, value] : c.bytes) EXPECT_EQ(buffer[offset], value) << "offset " << offset;
 
-  // Without the flag the same image and length arrive.
+  // Without the flags the same image and length arrive.
   std::vector<std::uint8_t> again(0x10000, Untouched);
   int lengthAgain = -1;
   LoadImageFile(path, again.data(), &lengthAgain);

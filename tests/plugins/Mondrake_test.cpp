@@ -237,7 +237,7 @@ TEST_F(MondrakeTest, BrnBurnsBankZeroWithTheExactTraffic) {
 TEST_F(MondrakeTest, HexAndBinImagesBurnTheirLoadedLength) {
   const Bytes thousand = Pattern(1000, 5);
   Bytes full = Pattern(0x10000, 7);
-  full[0xFFFF] = 0x00;  // beyond the loader's 65,535 bytes: stays erased
+  full[0xFFFF] = 0xFF;  // beyond the loader's 65,535 bytes: the erased chip holds it
   const Bytes small = Pattern(100, 3);
   const Bytes oneOver = Pattern(257, 6);  // a last page of a single byte
   struct {
@@ -278,6 +278,40 @@ TEST_F(MondrakeTest, HexAndBinImagesBurnTheirLoadedLength) {
     EXPECT_EQ(static_cast<int>(lastPage.Data.size()), 1 + (c.Loaded % 256 ? c.Loaded % 256 : 256));
   }
   EXPECT_EQ(cases[3].Progress.back(), 99) << "a 64 KB .bin stops at 99%";
+}
+
+// The loader leaves out the byte at 0xFFFF of a 64 KB image. Where it is
+// 0xFF the erased chip holds it and the burn is right; where it is not, no
+// burn could put it there, and the image is refused before any page goes
+// out, raw or HEX alike.
+TEST_F(MondrakeTest, AnImageWhoseByteAt0xFFFFIsNotErasedIsRefused) {
+  for (std::uint8_t top : {0x00, 0x7E, 0xFF}) {
+    Bytes image = Pattern(0x10000, 4);
+    image[0xFFFF] = top;
+    for (const std::string name : {"full.bin", "full.hex"}) {
+      SCOPED_TRACE(name + " ending in " + sim::Hex({top}));
+      const std::string content = name == "full.bin" ? std::string(image.begin(), image.end()) : HexText(image);
+      Chip.Flash().fill(0x00);
+      Bus.ClearLog();
+      Log.Clear();
+      const bool burned = Api.Write(Files.Put(name, content).c_str());
+      if (top == 0xFF) {
+        EXPECT_TRUE(burned);
+        EXPECT_EQ(Lines(Log), BurnLines);
+        EXPECT_TRUE(std::equal(image.begin(), image.end(), Chip.Flash().begin()));
+        continue;
+      }
+      EXPECT_FALSE(burned);
+      EXPECT_EQ(Lines(Log), (std::vector<std::string>{"Begin fire...", "Erase...",
+                                                      "Image byte at 0xFFFF is not 0xFF: it cannot be burned!"}));
+      for (const sim::Transaction& t : Bus.Log())
+        EXPECT_FALSE(t.AddressByte == 0x96 && !t.Data.empty() && t.Data[0] == 0xA0) << "a page was selected";
+      EXPECT_TRUE(std::all_of(Chip.Flash().begin(), Chip.Flash().end(), [](std::uint8_t b) { return b == 0xFF; }));
+      // Leave programming mode for the next case.
+      const std::uint8_t leave = 0x48;
+      Bus.Write(0x96, &leave, 1);
+    }
+  }
 }
 
 TEST_F(MondrakeTest, FailedBurnsSayWhyAndStopWhereTheyMust) {

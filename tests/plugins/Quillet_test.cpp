@@ -824,7 +824,8 @@ class TLyingAdapter : public TSimBusAdapter {
   using TSimBusAdapter::TSimBusAdapter;
   bool IICWrite(std::uint8_t address, std::int32_t length, const std::uint8_t* data) override {
     if (Drops && Drops(address, Bytes(data, data + length))) return true;
-    return TSimBusAdapter::IICWrite(address, length, data);
+    const bool done = TSimBusAdapter::IICWrite(address, length, data);
+    return FailsWrite && FailsWrite(address, Bytes(data, data + length)) ? false : done;
   }
   bool IICRead(std::uint8_t address, std::int32_t length, std::uint8_t* data) override {
     if (DropReads) return true;
@@ -832,6 +833,8 @@ class TLyingAdapter : public TSimBusAdapter {
   }
   // Writes that never reach the bus although reported sent.
   std::function<bool(std::uint8_t, const Bytes&)> Drops;
+  // Writes that reach the bus although reported failed.
+  std::function<bool(std::uint8_t, const Bytes&)> FailsWrite;
   // Reads that receive nothing although reported done.
   bool DropReads = false;
 };
@@ -851,8 +854,18 @@ TEST_F(QuilletFixture, OnlyWhatTheChipReportsDecidesTheBurn) {
     std::function<void(TLyingAdapter&)> Lie;
     std::string Text;  // empty: the burn succeeds
   } cases[] = {
+      // The steps go by what the chip reports; the device CRC check alone
+      // also heeds the board, since the byte a failed read leaves is a CRC
+      // like any other.
+      {"entry, erase and page data reported failed, yet all delivered",
+       [](auto& a) {
+         a.FailsWrite = [](std::uint8_t, const Bytes& d) {
+           return d.size() == 257 || d[0] == 0x36 || d == Bytes{0x90, 0xC0};
+         };
+       },
+       ""},
       {"every transfer reported failed, yet all delivered",
-       [](auto& a) { a.FailWrites = a.FailReads = true; }, ""},
+       [](auto& a) { a.FailWrites = a.FailReads = true; }, "Read Crc fail!"},
       {"nothing delivered, everything reported done",
        [](auto& a) {
          a.Drops = [](std::uint8_t, const Bytes&) { return true; };
@@ -876,6 +889,7 @@ TEST_F(QuilletFixture, OnlyWhatTheChipReportsDecidesTheBurn) {
     Bus.Attach(&chip);
     liar.FailWrites = liar.FailReads = liar.DropReads = false;
     liar.Drops = nullptr;
+    liar.FailsWrite = nullptr;
     c.Lie(liar);
 
     const bool burnt = Api.Write(image.c_str());

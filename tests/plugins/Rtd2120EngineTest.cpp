@@ -377,6 +377,31 @@ TEST_F(Rtd2120EngineTest, UnfinishedPageStopsWriteDataWithoutPostingIt) {
   EXPECT_EQ(pagesSent, 1) << "stops at page 2";
 }
 
+// The device CRC is the burn's proof, and a failed read leaves 0xFF, itself
+// a CRC: a check whose own transfers the adapter reports failed proves
+// nothing, even where the chip did everything right.
+TEST_F(Rtd2120EngineTest, ACrcCheckTheAdapterReportsFailedProvesNothing) {
+  Prepare();
+  const Bytes data = Random(256, 8);
+  ASSERT_TRUE(Engine->WritePage(data.data(), 0, 0, 256));
+  const std::uint8_t expected = Engine->CalcCrc8(data.data(), 256);
+  struct {
+    const char* Name;
+    bool FailWrites, FailReads, Proves;
+  } cases[] = {{"both reported done", false, false, true},
+               {"writes reported failed", true, false, false},
+               {"reads reported failed", false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    SharedAdapter->FailWrites = c.FailWrites;
+    SharedAdapter->FailReads = c.FailReads;
+    std::uint8_t crc = 0;
+    EXPECT_EQ(Engine->ReadDeviceCrc(0, 0, 0xFF, &crc), c.Proves);
+    EXPECT_EQ(crc, expected) << "the chip computed it all the same";
+  }
+  SharedAdapter->FailWrites = SharedAdapter->FailReads = false;
+}
+
 // A board that transfers nothing (the bare adapter) and no adapter at all
 // must never look like a finished step.
 TEST_F(Rtd2120EngineTest, SilentAdapterNeverSucceeds) {

@@ -211,4 +211,41 @@ TEST(LineBusTrace, VcdFromMemoryAndStreamedAgree) {
   EXPECT_EQ(values, 2 + lines.Trace().size());
 }
 
+// A trace starts where the lines first move, not at the clock's zero (the
+// machine's uptime on the real clock), and ends with a time stamp of its own,
+// up to which a reader holds the last levels.
+TEST(LineBusTrace, VcdTimeStartsAtTheFirstChangeAndEndsWhenTheStreamStops) {
+  sim::I2cBus bus;
+  std::int64_t micros = 500'000'000;
+  sim::I2cLineBus lines(bus, [&] { return micros; });
+  lines.SetTracing(true);
+  std::ostringstream streamed;
+  micros += 40;
+  lines.StreamVcd(&streamed);
+  BitBangMaster m(lines);
+  micros += 3;
+  m.Start();  // SDA falls, then SCL, in the same microsecond
+  micros += 2;
+  m.Stop();  // SCL rises, then SDA
+  micros += 10;
+  lines.StreamVcd(nullptr);
+  const std::string vcd = streamed.str();
+  const std::string body = vcd.substr(vcd.find("$dumpvars"));
+  EXPECT_EQ(body, "$dumpvars\n1!\n1\"\n$end\n#1\n0\"\n#2\n0!\n#2001\n1!\n#2002\n1\"\n#12001\n") << vcd;
+
+  // From memory: the same start, closed right after the last change.
+  std::ostringstream fromMemory;
+  lines.WriteVcd(fromMemory);
+  const std::string memory = fromMemory.str();
+  EXPECT_EQ(memory.substr(memory.find("$dumpvars")),
+            "$dumpvars\n1!\n1\"\n$end\n#1\n0\"\n#2\n0!\n#2001\n1!\n#2002\n1\"\n#2003\n");
+
+  // Nothing moved: the file still ends with a time stamp.
+  sim::I2cLineBus quiet(bus, [&] { return micros; });
+  std::ostringstream empty;
+  quiet.StreamVcd(&empty);
+  quiet.StreamVcd(nullptr);
+  EXPECT_EQ(empty.str().substr(empty.str().find("$dumpvars")), "$dumpvars\n1!\n1\"\n$end\n#1\n");
+}
+
 }  // namespace

@@ -108,6 +108,38 @@ TEST(Mpsse, AdapterStreamsBecomeWholeTransactions) {
   EXPECT_EQ(b.Engine.Divisor(), 14);
 }
 
+// The address's ninth clock with the data input sampled (33 00 FF: out on
+// the falling edge, in on the rising one) puts the same edges on the wires
+// as the plain clock (13 00 FF) and answers what the target did in bit 0 of
+// one byte: 0 when it acknowledged, 1 when nobody took the address.
+TEST(Mpsse, AcknowledgeSampledInTheNinthClockLeavesTheLinesAsTheyWere) {
+  Board plain, sampled;
+  for (std::uint8_t address : {0x94, 0x96, 0x95}) {
+    SCOPED_TRACE(address);
+    Bytes withClock = WriteStream(address, {0x00});
+    if (address & 1) withClock = ReadStream(address, 1);
+    Bytes withSample = withClock;
+    ASSERT_EQ(withSample[33 + 3], 0x13);
+    withSample[33 + 3] = 0x33;  // the address's ninth clock
+    plain.Send(withClock);
+    sampled.Send(withSample);
+    const Bytes answer = sampled.Drain();
+    ASSERT_FALSE(answer.empty());
+    EXPECT_EQ(answer[0], address == 0x96 ? 0x01 : 0x00);
+    // A read's byte follows its acknowledge.
+    EXPECT_EQ(answer.size(), (address & 1) ? 2u : 1u);
+    plain.Drain();
+  }
+  ASSERT_EQ(plain.Line.Trace().size(), sampled.Line.Trace().size());
+  for (std::size_t i = 0; i < plain.Line.Trace().size(); ++i) {
+    const auto& p = plain.Line.Trace()[i];
+    const auto& s = sampled.Line.Trace()[i];
+    ASSERT_TRUE(p.TimeNs == s.TimeNs && p.Sda == s.Sda && p.Scl == s.Scl && p.Driver == s.Driver) << "edge " << i;
+  }
+  EXPECT_EQ(sampled.Bus.Log(), plain.Bus.Log());
+  EXPECT_EQ(sampled.Engine.BadCommands(), 0u);
+}
+
 TEST(Mpsse, CommandsSplitAcrossWritesWaitForTheirRest) {
   Board b;
   b.Target.Mem[0x20] = 0x5C;

@@ -84,6 +84,20 @@ inline std::string HexText(const Bytes& image) {
   return text + ":00000001FF\r\n";
 }
 
+// The image with its last two bytes chosen so that its CRC-16 is `crc`:
+// firmware that ends in its own check value, or one that reads like the
+// idle bus (0xFFFF) or a cleared buffer (0x0000).
+inline Bytes WithCrc16(Bytes image, std::uint16_t crc) {
+  const std::size_t n = image.size();
+  const std::uint16_t head = Crc16(image.data(), n - 2);
+  for (unsigned tail = 0; tail <= 0xFFFF; ++tail) {
+    image[n - 2] = static_cast<std::uint8_t>(tail >> 8);
+    image[n - 1] = static_cast<std::uint8_t>(tail);
+    if (Crc16(image.data() + n - 2, 2, head) == crc) break;
+  }
+  return image;
+}
+
 template <class Range>
 bool AllErased(const Range& flash) {
   return std::all_of(std::begin(flash), std::end(flash), [](std::uint8_t b) { return b == 0xFF; });
