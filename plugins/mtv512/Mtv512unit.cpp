@@ -9,29 +9,8 @@
 #include "Messages.h"
 #include "Sysutils.h"
 
-namespace {
-
-constexpr std::array<std::uint16_t, 256> MakeCrc16Table() {
-  std::array<std::uint16_t, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    std::uint16_t crc = static_cast<std::uint16_t>(i << 8);
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005)
-                           : static_cast<std::uint16_t>(crc << 1);
-    table[i] = crc;
-  }
-  return table;
-}
-
-}  // namespace
-
-extern const std::array<std::uint16_t, 256> Crc16Table = MakeCrc16Table();
-
 void Crc16Update(std::uint16_t* crc, const std::uint8_t* data, int count) {
-  std::uint16_t value = *crc;
-  for (int i = 0; i < count; ++i)
-    value = static_cast<std::uint16_t>((value << 8) ^ Crc16Table[(value >> 8) ^ data[i]]);
-  *crc = value;
+  *crc = Crc16Cms(*crc, data, count > 0 ? static_cast<std::size_t>(count) : 0);
 }
 
 TMtv512* IspEngine = nullptr;

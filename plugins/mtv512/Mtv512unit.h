@@ -13,6 +13,7 @@
 #include <string>
 
 #include "Classes.h"
+#include "Crc.h"
 #include "Iicunit.h"
 #include "Ispmsgunit.h"
 
@@ -23,9 +24,7 @@ constexpr std::uint8_t Mtv512CommandRead = 0x97;   // the CRC read-back (0x4B)
 constexpr int Mtv512PageSize = 256;
 constexpr int Mtv512ImageSize = 0x10000;
 
-// CRC-16/CMS: polynomial 0x8005, initial 0xFFFF, not reflected, no final XOR.
-extern const std::array<std::uint16_t, 256> Crc16Table;
-// Runs the CRC over `count` bytes; the running value belongs to the caller.
+// Runs CRC-16/CMS (Crc.h) over `count` bytes; the running value belongs to the caller.
 void Crc16Update(std::uint16_t* crc, const std::uint8_t* data, int count);
 
 class TMtv512 : public TIspMsgUnit {

@@ -227,8 +227,6 @@ bool TIspUnit::ReadDeviceCrc(int bank, int start, int end, std::uint8_t* crc) {
 }
 
 void Crc16Update(const std::uint8_t* data, int length, std::int32_t* crc) {
-  std::uint32_t value = static_cast<std::uint32_t>(*crc);
-  for (int i = 0; i < length; ++i)
-    value = ((value << 8) & 0xFFFF) ^ Crc16Table[((value >> 8) ^ data[i]) & 0xFF];
-  *crc = static_cast<std::int32_t>(value);
+  if (length <= 0) return;  // the running value stays exactly as it was
+  *crc = Crc16Cms(static_cast<std::uint16_t>(*crc & 0xFFFF), data, static_cast<std::size_t>(length));
 }

@@ -9,35 +9,13 @@
 #include <cstdint>
 
 #include "Classes.h"
+#include "Crc.h"
 #include "Iicunit.h"
 #include "Ispmsgunit.h"
 
-namespace ispunit_detail {
-
-// CRC table of a polynomial, most significant bit first.
-template <typename T>
-constexpr std::array<T, 256> MakeCrcTable(T polynomial) {
-  constexpr int width = 8 * sizeof(T);
-  constexpr T top = static_cast<T>(T{1} << (width - 1));
-  std::array<T, 256> table{};
-  for (int i = 0; i < 256; ++i) {
-    T value = static_cast<T>(static_cast<T>(i) << (width - 8));
-    for (int bit = 0; bit < 8; ++bit)
-      value = (value & top) ? static_cast<T>((value << 1) ^ polynomial)
-                            : static_cast<T>(value << 1);
-    table[i] = value;
-  }
-  return table;
-}
-
-}  // namespace ispunit_detail
-
 // CRC-8, polynomial 0x07: the chip's own check of a flash range.
-inline constexpr std::array<std::uint8_t, 256> Crc8Table =
-    ispunit_detail::MakeCrcTable<std::uint8_t>(0x07);
-// CRC-16, polynomial 0x8005: the check bytes the "512" boot loader verifies.
-inline constexpr std::array<std::uint16_t, 256> Crc16Table =
-    ispunit_detail::MakeCrcTable<std::uint16_t>(0x8005);
+inline constexpr std::array<std::uint8_t, 256> Crc8Table = MakeCrcTable<std::uint8_t>(0x07);
+// Crc16Table (Crc.h) gives the check bytes the "512" boot loader verifies.
 
 class TIspUnit : public TIspMsgUnit {
  public:
