@@ -1,8 +1,6 @@
 // Library entry and exports of the RTD2120 plug-in. The host binds the
 // exports by name; nothing else leaves the library.
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -12,7 +10,7 @@
 #include "Forms.h"
 #include "Ispimage.h"
 #include "Ispunit.h"
-#include "Messages.h"
+#include "Pluginglue.h"
 #include "Setupfrm.h"
 
 #define QUILLET_EXPORT extern "C" __attribute__((visibility("default")))
@@ -24,39 +22,15 @@ namespace {
 
 constexpr const char* ExtFuncCaption = "Enter isp";
 constexpr const char* OpenDialogFilter = "(*.brn ZYR fire file)|*.brn";
-// Callers hand over buffers of this size for every text.
-constexpr std::size_t TextBufferSize = 256;
 
 // Attach and detach: the engine reads the use count from the settings file
 // when the library is loaded and writes it back when it is unloaded (which
 // also happens when the host ends).
-struct TLibraryEntry {
-  TLibraryEntry() { IspEngine = new TIspUnit; }
-  ~TLibraryEntry() {
-    delete IspEngine;
-    IspEngine = nullptr;
-  }
-} LibraryEntry;
-
-char* CopyText(char* buffer, const std::string& text) {
-  if (buffer == nullptr) return buffer;
-  const std::size_t length = std::min(text.size(), TextBufferSize - 1);
-  std::memcpy(buffer, text.data(), length);
-  buffer[length] = '\0';
-  return buffer;
-}
-
-// Centres a window of the plug-in on the host's main window; the halves are
-// rounded toward zero.
-void CentreOn(TForm* form, TForm* main) {
-  if (main == nullptr) return;
-  form->SetLeft(main->Left() + (main->Width() - form->Width()) / 2);
-  form->SetTop(main->Top() + (main->Height() - form->Height()) / 2);
-}
+TLibraryEngine<TIspUnit> LibraryEntry(IspEngine);
 
 }  // namespace
 
-QUILLET_EXPORT char* SUMcuName(char* name) { return CopyText(name, McuName(BuildVariant)); }
+QUILLET_EXPORT char* SUMcuName(char* name) { return CopyPluginText(name, McuName(BuildVariant)); }
 
 QUILLET_EXPORT void SetIICInterFace(TIICBase* adapter) { IspEngine->SetAdapter(adapter); }
 
@@ -80,21 +54,9 @@ QUILLET_EXPORT void Setup() {
   form->ShowModal();
 }
 
-// Keeps entering programming mode for eleven seconds of time of day, so that
-// a chip that only listens right after power-up is caught when the user
-// switches it on. The file name is not used.
+// The file name is not used.
 QUILLET_EXPORT bool ExtFunc(const char*) {
-  const TDateTime start = Time();
-  for (;;) {
-    IspEngine->EnterIsp();
-    // Across midnight the difference of the two times of day jumps far above
-    // ten seconds, which ends the run at once.
-    const std::int64_t seconds = SecondsBetween(Time(), start);
-    if (seconds > 10) return true;
-    if (IspEngine->MainForm != nullptr)
-      IspEngine->MainForm->PostMessage(WM_ISP_PROGRESS, static_cast<WPARAM>(seconds * 10), 0);
-    Application->ProcessMessages();
-  }
+  return KnockForElevenSeconds(*IspEngine, [] { IspEngine->EnterIsp(); });
 }
 
 QUILLET_EXPORT bool Write(const char* fileName) {
@@ -117,9 +79,9 @@ QUILLET_EXPORT bool Reset() {
   return IspEngine->LeaveIsp();
 }
 
-QUILLET_EXPORT char* GetLastIspError(char* text) { return CopyText(text, LastIspError); }
+QUILLET_EXPORT char* GetLastIspError(char* text) { return CopyPluginText(text, LastIspError); }
 
-QUILLET_EXPORT char* ExtFuncName(char* caption) { return CopyText(caption, ExtFuncCaption); }
+QUILLET_EXPORT char* ExtFuncName(char* caption) { return CopyPluginText(caption, ExtFuncCaption); }
 
 QUILLET_EXPORT std::int32_t UserFireCount() { return IspEngine->UseCount; }
 
@@ -127,4 +89,4 @@ QUILLET_EXPORT void MaxFireCount(std::int32_t count) { IspEngine->MaxUseCount = 
 
 QUILLET_EXPORT void SetInfoList(TStrings* list) { IspEngine->SetInfoStrings(list); }
 
-QUILLET_EXPORT char* SetIspFileExt(char* filter) { return CopyText(filter, OpenDialogFilter); }
+QUILLET_EXPORT char* SetIspFileExt(char* filter) { return CopyPluginText(filter, OpenDialogFilter); }
