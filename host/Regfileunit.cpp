@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <initializer_list>
 
 #include "Appicon.h"
+#include "Atomicfile.h"
 #include "Forms.h"
 #include "Registry.h"
 #include "Sysutils.h"
@@ -130,31 +130,9 @@ int OpenFolder(const std::string& base, std::initializer_list<const char*> parts
 // old one, so nothing is half written and a symlink in its place is replaced
 // rather than written through.
 void WriteFileAt(int folder, const std::string& name, const std::string& content) {
-  static unsigned serial = 0;
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  const std::string temp = "." + name + "." + std::to_string(getpid()) + "." +
-                           std::to_string(ts.tv_nsec) + "." + std::to_string(++serial);
-  int fd = openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) Fail();
-  const char* p = content.data();
-  std::size_t left = content.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = fsync(fd) == 0 && ok;
-  ok = close(fd) == 0 && ok;
-  if (!ok || renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
-    unlinkat(folder, temp.c_str(), 0);
-    Fail();
-  }
+  TReplaceAttributes attributes;
+  attributes.Mode = 0644;  // less the umask, as any new file
+  if (ReplaceFileAt(folder, name, content, attributes) != TReplaceResult::Replaced) Fail();
 }
 
 void WriteFile(const std::string& base, std::initializer_list<const char*> parts,

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Atomicfile.h"
 #include "Clock.h"
 #include "Session.h"
 #include "Sysutils.h"
@@ -123,29 +124,9 @@ std::string TClipboard::AsText() {
 void TClipboard::SetTextBuf(const char* buffer) {
   OpenScope scope(*this);
   const std::string data = std::string(buffer == nullptr ? "" : buffer) + '\0';
-  // A fresh file of our own beside the slot, renamed over it: a reader never
-  // sees half a text, and a symlink put in the slot's place is replaced, not
-  // followed.
-  std::string temp = Folder + "/.clipboard-XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) CannotSet();
-  const char* p = data.data();
-  std::size_t left = data.size();
-  bool ok = true;
-  while (ok && left > 0) {
-    ssize_t n = write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) {
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-  }
-  ok = close(fd) == 0 && ok;
-  if (!ok || rename(temp.c_str(), (Folder + "/" + kSlot).c_str()) != 0) {
-    unlink(temp.c_str());
-    CannotSet();
-  }
+  // Replaced whole: a reader never sees half a text, and a symlink put in
+  // the slot's place is replaced, not followed.
+  if (ReplaceFile(Folder + "/" + kSlot, data) != TReplaceResult::Replaced) CannotSet();
 }
 
 TClipboard* Clipboard() {

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Atomicfile.h"
+
 // A small editor of profile files rather than a general ini library: the
 // profile functions leave every line they do not touch exactly as it was
 // (comments, odd lines, duplicates, line ends, even bytes that are no valid
@@ -359,37 +361,24 @@ bool Save(const std::string& path, const std::string& text) {
 
   struct stat old;
   const bool exists = stat(target.c_str(), &old) == 0;
-  mode_t mode = 0;
+  TReplaceAttributes attributes;
   if (exists) {
-    mode = old.st_mode & 07777;
+    attributes.Mode = old.st_mode & 07777;
+    attributes.Exact = true;
+    attributes.Owner = old.st_uid;
+    attributes.Group = old.st_gid;
   } else {
-    mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
+    attributes.Mode = 0666;  // less the umask, as any new file
   }
-
-  std::string tmpl = folder + ".Zorfel.ini.XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkstemp(name.data());
-  if (fd < 0) return false;
-  // The owner first: a change of owner clears the set-id bits that the mode
-  // then puts back.
-  struct stat mine;
-  bool kept = fstat(fd, &mine) == 0;
-  if (kept && exists && (mine.st_uid != old.st_uid || mine.st_gid != old.st_gid))
-    kept = fchown(fd, old.st_uid, old.st_gid) == 0;
-  kept = kept && fchmod(fd, mode) == 0;
-  if (!kept) {
-    close(fd);
-    unlink(name.data());
-    return exists && WriteInPlace(target, old, text);
+  switch (ReplaceFile(target, text, attributes)) {
+    case TReplaceResult::Replaced:
+      return true;
+    case TReplaceResult::AttributesRefused:
+      return exists && WriteInPlace(target, old, text);
+    case TReplaceResult::Failed:
+      break;
   }
-  bool ok = WriteAllAt(fd, text, 0) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(name.data(), target.c_str()) == 0;
-  if (!ok) unlink(name.data());
-  return ok;
+  return false;
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 #include "Dumpfile.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
+
+#include "Atomicfile.h"
 
 namespace {
 
@@ -34,19 +36,6 @@ bool MakeFolders(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string DriveRootFolder() {
@@ -69,17 +58,6 @@ std::string DriveRootFolder() {
 bool ReplaceDriveRootFile(const std::string& name, const std::uint8_t* data, std::size_t size) {
   const std::string folder = DriveRootFolder();
   if (folder.empty()) return false;
-  const std::string target = folder + "/" + name;
-  // mkstemp creates the file itself (O_EXCL), so it never opens through a
-  // link somebody left under the temporary name.
-  std::string temp = target + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, data, size) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  // rename replaces the directory entry: a symlink named like the target is
-  // itself replaced, its target left alone.
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  return ReplaceFile(folder + "/" + name, content) == TReplaceResult::Replaced;
 }

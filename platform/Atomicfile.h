@@ -1,0 +1,42 @@
+#pragma once
+// Replacing a file atomically, as every writer of a whole file here does:
+// the new text goes into a fresh file of its own beside the target, is
+// flushed to disk and renamed over the target, so a reader or a crash sees
+// the old file or the new one, never half of one.
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+#include "Platformapi.h"
+
+struct TReplaceAttributes {
+  // The new file's mode, less the process's umask unless Exact.
+  mode_t Mode = 0600;
+  bool Exact = false;
+  // The new file's owner and group; -1 leaves the writer's.
+  uid_t Owner = static_cast<uid_t>(-1);
+  gid_t Group = static_cast<gid_t>(-1);
+};
+
+enum class TReplaceResult {
+  Replaced,
+  // Nothing was replaced: the file could not be written, flushed or renamed.
+  Failed,
+  // Nothing was replaced: the new file could not be given the owner or the
+  // exact mode asked for (a user writing a file another user owns).
+  AttributesRefused,
+};
+
+// Replaces `name` in the folder open as folderFd with content. The
+// temporary file is created exclusively under a hidden name and never opened
+// through a link; the rename replaces the directory entry, so a symlink
+// standing at `name` is itself replaced and its target left alone. On every
+// failure the temporary file is removed again.
+PLATFORM_API TReplaceResult ReplaceFileAt(int folderFd, const std::string& name,
+                                          std::string_view content,
+                                          const TReplaceAttributes& attributes = {});
+
+// The same for a path; its folder is opened as the path names it.
+PLATFORM_API TReplaceResult ReplaceFile(const std::string& path, std::string_view content,
+                                        const TReplaceAttributes& attributes = {});
