@@ -12,6 +12,7 @@
 #include "BrnWriter.h"
 #include "Brnunit.h"
 #include "Hextobin.h"
+#include "ScratchFolder.h"
 #include "Vlcunit.h"
 
 namespace {
@@ -27,25 +28,6 @@ Bytes Banks(double usedFraction) {
     for (std::size_t i = 0; i < used; ++i) banks[bank * BrnBankSize + i] = static_cast<std::uint8_t>(random());
   return banks;
 }
-
-struct TScratch {
-  TScratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorfel-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    Path = pattern;
-  }
-  ~TScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string Write(const std::string& name, const std::string& bytes) const {
-    const std::string path = (Path / name).string();
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || std::fclose(f) != 0) std::abort();
-    return path;
-  }
-  std::filesystem::path Path;
-};
 
 // Arg: percent of each bank that holds data (the rest erased).
 void BM_BrnDecode(benchmark::State& state) {
@@ -66,8 +48,8 @@ BENCHMARK(BM_BrnDecode)->Arg(0)->Arg(50)->Arg(100);
 void BM_LoadBrnFile(benchmark::State& state) {
   const Bytes banks = Banks(0.5);
   const Bytes file = brntest::Container(brntest::EncodeBytes(banks.data(), banks.size()));
-  TScratch scratch;
-  const std::string path = scratch.Write("image.brn", std::string(file.begin(), file.end()));
+  TScratchFolder scratch{"zorfel-bench"};
+  const std::string path = scratch.Put("image.brn", std::string(file.begin(), file.end()));
   Bytes bank0(BrnBankSize), bank1(BrnBankSize);
   for (auto _ : state) {
     if (!LoadBrnFile(path, bank0.data(), bank1.data())) state.SkipWithError("load failed");
@@ -96,9 +78,9 @@ std::string FullHexImage() {
 }
 
 void BM_LoadImageFileHex(benchmark::State& state) {
-  TScratch scratch;
+  TScratchFolder scratch{"zorfel-bench"};
   const std::string text = FullHexImage();
-  const std::string path = scratch.Write("image.hex", text);
+  const std::string path = scratch.Put("image.hex", text);
   Bytes buffer(0x10000);
   for (auto _ : state) {
     int length = 0;
@@ -112,8 +94,8 @@ void BM_LoadImageFileHex(benchmark::State& state) {
 BENCHMARK(BM_LoadImageFileHex);
 
 void BM_LoadImageFileRaw(benchmark::State& state) {
-  TScratch scratch;
-  const std::string path = scratch.Write("image.bin", std::string(0x10000, '\x5A'));
+  TScratchFolder scratch{"zorfel-bench"};
+  const std::string path = scratch.Put("image.bin", std::string(0x10000, '\x5A'));
   Bytes buffer(0x10000);
   for (auto _ : state) {
     int length = 0;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchFolder.h"
 #include "SimWorldEnv.h"
 
 namespace {
@@ -32,14 +33,12 @@ namespace fs = std::filesystem;
 // A fake system root: /proc/sys/dev/parport entries and /dev nodes that are
 // plain files, so discovery works and the claim of the device fails.
 struct FakeRoot {
-  fs::path Path;
+  TScratchFolder Scratch{"zorfel-portio"};
+  fs::path Path = Scratch.Path;
   FakeRoot() {
-    std::string pattern = (fs::temp_directory_path() / "zorfel-portio-XXXXXX").string();
-    Path = ::mkdtemp(pattern.data());
     fs::create_directories(Path / "proc/sys/dev/parport");
     fs::create_directories(Path / "dev");
   }
-  ~FakeRoot() { fs::remove_all(Path); }
   // withNode false: the kernel drives the port, but the ppdev module that
   // gives it a device is not loaded.
   void AddPort(int n, unsigned base, bool withNode = true) {

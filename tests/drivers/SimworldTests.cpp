@@ -14,20 +14,15 @@
 #include "Clock.h"
 #include "Mtv512Model.h"
 #include "Rtd2120Model.h"
+#include "ScratchFolder.h"
 #include "SimWorldEnv.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path Path;
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zorfel-simworld-XXXXXX").string();
-    Path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(Path); }
-  std::string File(const char* name) const { return (Path / name).string(); }
+struct TempDir : TScratchFolder {
+  TempDir() : TScratchFolder("zorfel-simworld") {}
 };
 
 std::vector<std::uint8_t> ReadFile(const std::string& path) {

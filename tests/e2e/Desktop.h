@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "ScratchFolder.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -203,9 +205,7 @@ class TXServer {
 class TProgramCopy {
  public:
   TProgramCopy() {
-    std::string pattern = (fs::temp_directory_path() / "zorfel-e2e-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Root = pattern;
+    Root = Scratch.Path;
     const char* bin = std::getenv("ZORFEL_BUILD_BIN");
     fs::copy(bin != nullptr ? bin : "", Root / "bin", fs::copy_options::recursive);
     // A settings file that a run of the build's own program left behind
@@ -213,10 +213,6 @@ class TProgramCopy {
     fs::remove(Root / "bin" / "Zorfel.ini");
     fs::create_directories(Root / "runtime");
     ::chmod((Root / "runtime").c_str(), 0700);
-  }
-  ~TProgramCopy() {
-    std::error_code ec;
-    fs::remove_all(Root, ec);
   }
   TProgramCopy(const TProgramCopy&) = delete;
   TProgramCopy& operator=(const TProgramCopy&) = delete;
@@ -248,6 +244,7 @@ class TProgramCopy {
             {"HOME", Root.string()}};
   }
 
+  TScratchFolder Scratch{"zorfel-e2e"};
   fs::path Root;
 };
 

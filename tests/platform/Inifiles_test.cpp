@@ -11,6 +11,7 @@
 #include <functional>
 #include <sstream>
 
+#include "ScratchFolder.h"
 #include "Wqsysfun.h"
 
 namespace fs = std::filesystem;
@@ -18,13 +19,10 @@ namespace fs = std::filesystem;
 class SettingsFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zorfel-ini-XXXXXX";
-    Dir = mkdtemp(tmpl);
+    Dir = Scratch.Path.string();
     Path = Dir + "/Zorfel.ini";
   }
   void TearDown() override {
-    chmod(Dir.c_str(), 0755);
-    fs::remove_all(Dir);
     SetProgramFileNameForTesting("");
   }
   void Put(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
@@ -58,6 +56,7 @@ class SettingsFile : public ::testing::Test {
   }
   static constexpr uid_t kOwner = 54321, kOtherUser = 54322;
   static constexpr gid_t kGroup = 54323;
+  TScratchFolder Scratch{"zorfel-ini"};
   std::string Dir, Path;
 };
 

@@ -10,7 +10,7 @@
 
 #include "BrnWriter.h"
 #include "Brnunit.h"
-#include "TempDir.h"
+#include "ScratchFolder.h"
 #include "Vlcunit.h"
 
 namespace {
@@ -53,8 +53,8 @@ TLoad Load(const std::string& path) {
 
 class Brn : public ::testing::Test {
  protected:
-  TLoad LoadBytes(const Bytes& file) { return Load(dir.Write("image.brn", file)); }
-  TTempDir dir;
+  TLoad LoadBytes(const Bytes& file) { return Load(dir.Put("image.brn", file)); }
+  TScratchFolder dir;
 };
 
 TEST(VlcDecode, CodeTableIsTheFixedCode) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Hextobin.h"
-#include "TempDir.h"
+#include "ScratchFolder.h"
 
 namespace {
 
@@ -150,10 +150,10 @@ class LoadImageFileCase : public ::testing::TestWithParam<HexCase> {};
 
 TEST_P(LoadImageFileCase, LengthBytesAndWholeFlag) {
   const HexCase& c = GetParam();
-  TTempDir dir;
+  TScratchFolder dir;
   const std::string path = dir.File(c.fileName);
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  if (c.kind == Kind::File) dir.Write(c.fileName, c.content);
+  if (c.kind == Kind::File) dir.Put(c.fileName, c.content);
   if (c.kind == Kind::Folder) std::filesystem::create_directory(path);
 
   std::vector<std::uint8_t> buffer(0x10000, Untouched);
@@ -180,16 +180,16 @@ INSTANTIATE_TEST_SUITE_P(Images, LoadImageFileCase, ::testing::ValuesIn(Cases())
 // A reader used for several loads keeps the largest length, starts each load
 // from a zero-filled buffer, and keeps both when a file cannot be opened.
 TEST(VoHexToBin, ReuseKeepsLargestLengthAndClearsBuffer) {
-  TTempDir dir;
+  TScratchFolder dir;
   VoHexToBin hex;
   EXPECT_EQ(hex.Length, 0);
   EXPECT_FALSE(hex.Ok);
 
-  hex.LoadHexFile(dir.Write("long.hex", Record(0x100, {0xAA}) + End));
+  hex.LoadHexFile(dir.Put("long.hex", Record(0x100, {0xAA}) + End));
   EXPECT_TRUE(hex.Ok);
   EXPECT_EQ(hex.Length, 0x101);
 
-  hex.LoadHexFile(dir.Write("short.hex", Record(0x10, {0xBB}) + End));
+  hex.LoadHexFile(dir.Put("short.hex", Record(0x10, {0xBB}) + End));
   EXPECT_EQ(hex.Length, 0x101);
   EXPECT_EQ(hex.Buffer[0x100], 0x00);
   EXPECT_EQ(hex.Buffer[0x10], 0xBB);
@@ -201,7 +201,7 @@ TEST(VoHexToBin, ReuseKeepsLargestLengthAndClearsBuffer) {
   EXPECT_EQ(hex.Buffer[0x10], 0xBB);
 
   // The lower-case end record is rejected (Ok false), yet the file ended there.
-  hex.LoadHexFile(dir.Write("lower.hex", Record(0, {1}) + ":00000001ff\n"));
+  hex.LoadHexFile(dir.Put("lower.hex", Record(0, {1}) + ":00000001ff\n"));
   EXPECT_FALSE(hex.Ok);
   EXPECT_TRUE(hex.Whole);
 }

@@ -31,6 +31,7 @@
 #include "PluginLibrary.h"
 #include "PluginWindows.h"
 #include "QtApp.h"
+#include "ScratchFolder.h"
 #include "SimAdapter.h"
 
 namespace {
@@ -100,29 +101,6 @@ std::string HexText(const Bytes& image, int badRecord = -1) {
   return text + ":00000001FF\r\n";
 }
 
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mondrake-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Path = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
-  }
-  std::string Put(const std::string& name, const std::string& text) const {
-    std::ofstream(Path / name, std::ios::binary) << text;
-    return (Path / name).string();
-  }
-  std::string Put(const std::string& name, const Bytes& bytes) const {
-    return Put(name, std::string(bytes.begin(), bytes.end()));
-  }
-  std::string Name(const std::string& name) const { return (Path / name).string(); }
-
- private:
-  std::filesystem::path Path;
-};
 
 class MondrakeTest : public ::testing::Test {
  protected:
@@ -145,7 +123,7 @@ class MondrakeTest : public ::testing::Test {
   TSimBusAdapter Adapter{Bus};
   TCountingForm Main;
   TStringList Log;
-  TempFolder Files;
+  TScratchFolder Files{"mondrake"};
   std::unique_ptr<PluginLibrary> Lib;
   TMcuPluginApi Api;
 };
@@ -331,15 +309,15 @@ TEST_F(MondrakeTest, FailedBurnsSayWhyAndStopWhereTheyMust) {
        {"Begin fire...", "Enter isp error!"}, false, false, false},
       {"no adapter handed over", [&] { return brn; }, [&] { Api.SetIICInterFace(nullptr); },
        {"Begin fire...", "Enter isp error!"}, false, false, false},
-      {"missing BRN file", [&] { return Files.Name("none.brn"); }, [] {},
+      {"missing BRN file", [&] { return Files.File("none.brn"); }, [] {},
        {"Begin fire...", "Erase...", "BRN file format error!"}, true, false, false},
       {"HEX text under .h00 is no BRN", [&] { return Files.Put("x.h00", HexText(image)); }, [] {},
        {"Begin fire...", "Erase...", "BRN file format error!"}, true, false, false},
       {"HEX cut short by a bad record", [&] { return Files.Put("x.hex", HexText(image, 30)); }, [] {},
        {"Begin fire...", "Erase...", "HEX file format error!"}, true, false, false},
-      {"missing HEX file", [&] { return Files.Name("none.hex"); }, [] {},
+      {"missing HEX file", [&] { return Files.File("none.hex"); }, [] {},
        {"Begin fire...", "Erase...", "HEX file format error!"}, true, false, false},
-      {"missing BIN file", [&] { return Files.Name("none.bin"); }, [] {},
+      {"missing BIN file", [&] { return Files.File("none.bin"); }, [] {},
        {"Begin fire...", "Erase...", "BIN file read error!"}, true, false, false},
       {"empty BIN file", [&] { return Files.Put("empty.bin", std::string()); }, [] {},
        {"Begin fire...", "Erase...", "Image file is empty!"}, true, false, false},

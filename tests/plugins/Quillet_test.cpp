@@ -40,6 +40,7 @@
 #include "PluginWindows.h"
 #include "QtApp.h"
 #include "Rtd2120Model.h"
+#include "ScratchFolder.h"
 #include "SimAdapter.h"
 #include "Sysutils.h"
 
@@ -200,9 +201,7 @@ void RecordError(const std::string& message) { Errors.push_back(message); }
 class QuilletFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quillet-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    Folder = pattern;
+    Folder = Scratch.Path;
     SetProgramFileNameForTesting((Folder / "Zorfel").string());
     setenv("XDG_CACHE_HOME", (Folder / "cache").c_str(), 1);
     Bus.Attach(&Chip);
@@ -211,8 +210,6 @@ class QuilletFixture : public ::testing::Test {
     Lib.reset();
     SetProgramFileNameForTesting("");
     unsetenv("XDG_CACHE_HOME");
-    std::error_code ec;
-    fs::remove_all(Folder, ec);
   }
 
   void Load(const TBuild& build) {
@@ -252,6 +249,7 @@ class QuilletFixture : public ::testing::Test {
   TSimBusAdapter Adapter{Bus};
   TCountingForm Main;
   TStringList Log;
+  TScratchFolder Scratch{"quillet"};
   fs::path Folder;
   std::unique_ptr<PluginLibrary> Lib;
   TQuilletApi Api;

@@ -26,6 +26,7 @@
 #include "Inifiles.h"
 #include "Ispunit.h"
 #include "Messages.h"
+#include "ProgramFolder.h"
 #include "QtApp.h"
 #include "Rtd2120Model.h"
 #include "SimAdapter.h"
@@ -61,20 +62,10 @@ std::string Describe(const std::vector<Transaction>& log) {
 
 // A folder of its own stands in for the host's folder, so the engine's
 // settings file lands there.
-class TempHostFolder {
+class TempHostFolder : public TProgramFolder {
  public:
-  TempHostFolder() {
-    char pattern[] = "/tmp/zorfel-engine-XXXXXX";
-    Path = mkdtemp(pattern);
-    SetProgramFileNameForTesting(Path + "/Zorfel");
-  }
-  ~TempHostFolder() {
-    SetProgramFileNameForTesting("");
-    std::error_code ec;
-    fs::remove_all(Path, ec);
-  }
+  TempHostFolder() : TProgramFolder("zorfel-engine") {}
   std::string Ini() const { return Path + "/Zorfel.ini"; }
-  std::string Path;
 };
 
 class Rtd2120EngineTest : public ::testing::Test {

@@ -5,18 +5,16 @@
 // meanwhile inherit it.
 #include <stdlib.h>
 
-#include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
+
+#include "ScratchFolder.h"
 
 class TSessionDir {
  public:
   TSessionDir() {
     if (const char* old = getenv("XDG_RUNTIME_DIR")) Saved = old;
-    std::string pattern = "/tmp/zorfel-run-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    Path = pattern;
+    Path = Scratch.Path.string();
     setenv("XDG_RUNTIME_DIR", Path.c_str(), 1);
   }
   ~TSessionDir() {
@@ -24,8 +22,6 @@ class TSessionDir {
       setenv("XDG_RUNTIME_DIR", Saved->c_str(), 1);
     else
       unsetenv("XDG_RUNTIME_DIR");
-    std::error_code ec;
-    std::filesystem::remove_all(Path, ec);
   }
   TSessionDir(const TSessionDir&) = delete;
   TSessionDir& operator=(const TSessionDir&) = delete;
@@ -33,6 +29,11 @@ class TSessionDir {
   // The folder the endpoints and the clipboard live in.
   std::string Session() const { return Path + "/zorfel"; }
 
+ private:
+  // Under /tmp whatever TMPDIR says: socket paths have little room.
+  TScratchFolder Scratch{"zorfel-run", "/tmp"};
+
+ public:
   std::string Path;
 
  private:
