@@ -26,7 +26,6 @@ struct Board {
   sim::Mpsse Engine;
   bool Opened = false;
   bool MpsseMode = false;
-  std::uint8_t Latency = 16;
 };
 
 class SimBackend final : public Backend {
@@ -84,7 +83,6 @@ class SimBackend final : public Backend {
   Status SetLatencyTimer(Handle handle, std::uint8_t milliseconds) override {
     Board* board = Valid(handle);
     if (board == nullptr) return StatusInvalidHandle;
-    board->Latency = milliseconds;
     board->Engine.SetLatencyTimer(milliseconds);
     return StatusOk;
   }
