@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "Classes.h"
+#include "Diagnostics.h"
 #include "Iicunitmanager.h"
 #include "Mainfrm.h"
 #include "Sysutils.h"
@@ -61,6 +62,7 @@ bool TDllManager::Load(const std::string& path) {
   Unload();
   Library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Library == nullptr) {
+    qCDebug(LogPlugin, "%s not loaded: %s", path.c_str(), dlerror());
     Loaded = false;
     return false;
   }
@@ -84,12 +86,14 @@ bool TDllManager::Load(const std::string& path) {
   bind(Exports.SetInfoList, "SetInfoList");
   if (Exports.SUMcuName == nullptr) {
     // No plug-in: it stays loaded, unbound, until the next load or unload.
+    qCDebug(LogPlugin, "%s exports no SUMcuName: not a plug-in", path.c_str());
     Exports = TExports();
     Loaded = false;
     return false;
   }
   SetIICInterFace(IICAdapter);
   SetMainFrm(MainForm);
+  qCDebug(LogPlugin, "%s loaded", path.c_str());
   Loaded = true;
   return true;
 }

@@ -1,9 +1,9 @@
 #include "Teskunit.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "Clipbrd.h"
+#include "Diagnostics.h"
 #include "Messages.h"
 
 namespace {
@@ -36,7 +36,7 @@ bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
   } catch (const std::exception& e) {
     // Sending now would have the running copy burn whatever the clipboard
     // held before.
-    std::fprintf(stderr, "Zorfel: %s not handed to the running copy: %s\n", text.c_str(), e.what());
+    qCWarning(LogHandOff, "%s not handed to the running copy: %s", text.c_str(), e.what());
     return false;
   }
   SendMessageA(RunningWindow, WM_OPEN_HANDOFF, 0, 0);

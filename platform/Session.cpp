@@ -4,10 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
+
+#include "Diagnostics.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ std::set<std::string> Reported;
 std::string Refuse(const std::string& folder, const char* why) {
   std::lock_guard<std::mutex> lock(ReportLock);
   if (Reported.insert(folder).second)
-    std::fprintf(stderr, "Zorfel: session folder %s refused: %s\n", folder.c_str(), why);
+    qCWarning(LogHandOff, "session folder %s refused: %s", folder.c_str(), why);
   return {};
 }
 

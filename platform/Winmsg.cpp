@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "Forms.h"
 #include "Session.h"
 #include "Sysutils.h"
@@ -175,7 +176,7 @@ void ReportOnce(const std::string& what) {
   std::lock_guard<std::mutex> guard(reportLock);
   if (std::find(reported.begin(), reported.end(), what) != reported.end()) return;
   reported.push_back(what);
-  std::fprintf(stderr, "Zorfel: %s\n", what.c_str());
+  qCWarning(LogHandOff, "%s", what.c_str());
 }
 
 void DropConnection(const std::shared_ptr<Connection>& c) {

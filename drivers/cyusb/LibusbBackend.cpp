@@ -4,12 +4,12 @@
 #include <libusb.h>
 
 #include <atomic>
-#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "CyusbBackend.h"
+#include "Diagnostics.h"
 #include "LibusbBoards.h"
 
 namespace cyusb {
@@ -59,8 +59,13 @@ class ContextCalls final : public UsbCalls {
   }
   int Transfer(libusb_device_handle* handle, std::uint8_t endpoint, bool interrupt,
                std::uint8_t* data, int length, int* moved, unsigned timeOut) override {
-    return interrupt ? libusb_interrupt_transfer(handle, endpoint, data, length, moved, timeOut)
-                     : libusb_bulk_transfer(handle, endpoint, data, length, moved, timeOut);
+    const int rc = interrupt
+                       ? libusb_interrupt_transfer(handle, endpoint, data, length, moved, timeOut)
+                       : libusb_bulk_transfer(handle, endpoint, data, length, moved, timeOut);
+    qCDebug(LogCyUsb, "%s transfer on endpoint 0x%02X: %d of %d bytes, %s",
+            interrupt ? "interrupt" : "bulk", endpoint, moved != nullptr ? *moved : 0, length,
+            libusb_error_name(rc));
+    return rc;
   }
   void Reset(libusb_device_handle* handle) override { libusb_reset_device(handle); }
 
@@ -73,7 +78,7 @@ libusb_context* NewContext() {
   const int rc = libusb_init(&context);
   if (rc == 0) return context;
   std::call_once(NoUsbReported, [rc] {
-    std::fprintf(stderr, "CyUSB: USB cannot be reached, so no CyUSB board can be found (%s).\n",
+    qCWarning(LogCyUsb, "USB cannot be reached, so no CyUSB board can be found (%s).",
                  libusb_error_name(rc));
   });
   return nullptr;

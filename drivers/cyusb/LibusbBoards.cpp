@@ -1,7 +1,8 @@
 #include "LibusbBoards.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "Diagnostics.h"
 
 namespace cyusb {
 namespace {
@@ -22,9 +23,9 @@ void ReportOnce(Trouble kind, const char* what, int code) {
   if (done) return;
   done = true;
   if (code != 0)
-    std::fprintf(stderr, "CyUSB: %s (%s).\n", what, libusb_error_name(code));
+    qCWarning(LogCyUsb, "%s (%s).", what, libusb_error_name(code));
   else
-    std::fprintf(stderr, "CyUSB: %s.\n", what);
+    qCWarning(LogCyUsb, "%s.", what);
 }
 
 BoardInterface FindBoardInterface(const libusb_config_descriptor& config) {

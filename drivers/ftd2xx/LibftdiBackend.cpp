@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <system_error>
 
+#include "Diagnostics.h"
 #include "ReceiveBuffer.h"
 
 namespace ftd2xx {
@@ -58,15 +58,15 @@ class LibftdiBackend final : public Backend {
     std::vector<UsbChip> all;
     const int listed = System.List(all);
     if (listed < 0) {
-      std::fprintf(stderr, "FTDI: cannot list USB devices: %s (%s)\n", libusb_error_name(listed),
+      qCWarning(LogFtdi, "cannot list USB devices: %s (%s)", libusb_error_name(listed),
                    libusb_strerror(listed));
       return StatusDeviceNotFound;
     }
     const std::vector<UsbChip> chips = MpsseChips(std::move(all));
     if (static_cast<std::size_t>(deviceIndex) >= chips.size()) {
-      std::fprintf(stderr,
-                   "FTDI: no FTDI device %d with an MPSSE engine found (%zu attached); "
-                   "USB-serial chips are left alone\n",
+      qCWarning(LogFtdi,
+                   "no FTDI device %d with an MPSSE engine found (%zu attached); "
+                   "USB-serial chips are left alone",
                    deviceIndex, chips.size());
       return StatusDeviceNotFound;
     }
@@ -76,15 +76,15 @@ class LibftdiBackend final : public Backend {
     std::unique_ptr<OpenChip> open = System.Open(chip, &usbError, &detail);
     if (!open) {
       if (usbError == LIBUSB_ERROR_ACCESS)
-        std::fprintf(stderr,
-                     "FTDI: no permission to open the FTDI chip on %s (%s); install the udev "
-                     "rule %s and plug the board in again\n",
+        qCWarning(LogFtdi,
+                     "no permission to open the FTDI chip on %s (%s); install the udev "
+                     "rule %s and plug the board in again",
                      Where(chip).c_str(), libusb_error_name(usbError), UdevRule);
       else if (usbError < 0)
-        std::fprintf(stderr, "FTDI: cannot open the FTDI chip on %s: %s (%s)\n",
+        qCWarning(LogFtdi, "cannot open the FTDI chip on %s: %s (%s)",
                      Where(chip).c_str(), libusb_error_name(usbError), libusb_strerror(usbError));
       else
-        std::fprintf(stderr, "FTDI: cannot open the FTDI chip on %s: %s\n", Where(chip).c_str(),
+        qCWarning(LogFtdi, "cannot open the FTDI chip on %s: %s", Where(chip).c_str(),
                      detail.c_str());
       return StatusDeviceNotOpened;
     }
@@ -99,7 +99,7 @@ class LibftdiBackend final : public Backend {
           },
           ReadBound);
     } catch (const std::system_error& e) {
-      std::fprintf(stderr, "FTDI: cannot start receiving from the FTDI chip on %s: %s\n",
+      qCWarning(LogFtdi, "cannot start receiving from the FTDI chip on %s: %s",
                    Where(chip).c_str(), e.what());
       return StatusDeviceNotOpened;
     }

@@ -3,8 +3,8 @@
 #include <ftdi.h>
 #include <libusb.h>
 
-#include <cstdio>
 
+#include "Diagnostics.h"
 #include "Ftd2xxBackends.h"
 #include "LibftdiBackend.h"
 #include "ReceiveBuffer.h"
@@ -37,7 +37,9 @@ class LibftdiChip final : public OpenChip {
   }
 
   int Write(const std::uint8_t* data, int count) override {
-    return ftdi_write_data(Context, data, count);
+    const int written = ftdi_write_data(Context, data, count);
+    qCDebug(LogFtdi, "wrote %d of %d bytes", written, count);
+    return written;
   }
   int SetBitMode(std::uint8_t mask, std::uint8_t mode) override {
     return ftdi_set_bitmode(Context, mask, mode);
@@ -61,12 +63,15 @@ class LibftdiChip final : public OpenChip {
     // A time-out is no failure: the chip just had nothing to say, and what
     // did arrive before it still counts.
     if (rc < 0 && rc != LIBUSB_ERROR_TIMEOUT && rc != LIBUSB_ERROR_INTERRUPTED) {
-      std::fprintf(stderr, "FTDI: receiving from the device failed: %s\n", libusb_error_name(rc));
+      qCWarning(LogFtdi, "receiving from the device failed: %s", libusb_error_name(rc));
       return rc;
     }
     if (length <= 0) return 0;
-    return static_cast<int>(
-        StripModemStatus(packets, static_cast<std::size_t>(length), PacketSize, into, capacity));
+    const std::size_t data =
+        StripModemStatus(packets, static_cast<std::size_t>(length), PacketSize, into, capacity);
+    // The chip's status-only packets every latency period are no news.
+    if (data > 0) qCDebug(LogFtdi, "received %zu bytes", data);
+    return static_cast<int>(data);
   }
 
  private:

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -25,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "ParallelBoard.h"
 #include "Simworld.h"
 
@@ -108,9 +108,9 @@ struct TCleanup {
 void WarnOnce(std::uint32_t port, const std::string& why) {
   if (Warned) return;
   Warned = true;
-  std::fprintf(stderr,
-               "Zorfel port I/O: cannot reach the parallel port at 0x%X (%s); the parallel board is "
-               "treated as absent and its transactions fail.\n",
+  qCWarning(LogPortIo,
+               "cannot reach the parallel port at 0x%X (%s); the parallel board is "
+               "treated as absent and its transactions fail.",
                static_cast<unsigned>(port), why.c_str());
 }
 
@@ -244,6 +244,7 @@ void OpenPpdev(TRealPort& p, std::uint32_t port, const std::string& device, int 
   }
   p.Access = TAccess::Ppdev;
   p.Fd = fd;
+  qCDebug(LogPortIo, "claimed %s for the port at 0x%X", device.c_str(), static_cast<unsigned>(port));
 }
 
 // A node that is not there, or that no driver stands behind.

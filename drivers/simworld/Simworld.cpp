@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "Diagnostics.h"
 #include "Mtv512Model.h"
 #include "Rtd2120Model.h"
 
@@ -108,9 +108,9 @@ TSimWorld* TSimWorld::Get() {
       WorldHolder.reset(new TSimWorld(chip, ++LastSerial));
       WorldPtr.store(WorldHolder.get(), std::memory_order_release);
     } else if (!chip.empty()) {
-      std::fprintf(stderr,
-                   "Zorfel: ZORFEL_SIM=\"%s\" names no simulated chip (rtd2120, mtv512); "
-                   "the boards are driven on the real hardware.\n",
+      qCWarning(LogSim,
+                   "ZORFEL_SIM=\"%s\" names no simulated chip (rtd2120, mtv512); "
+                   "the boards are driven on the real hardware.",
                    env);
     }
     Decided.store(true, std::memory_order_release);
@@ -152,7 +152,7 @@ TSimWorld::TSimWorld(const std::string& chip, std::uint64_t serial)
     int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
-      std::fprintf(stderr, "Zorfel: cannot open the simulated flash file %s: %s; the flash is not kept.\n",
+      qCWarning(LogSim, "cannot open the simulated flash file %s: %s; the flash is not kept.",
                    path, std::strerror(errno));
       if (fd >= 0) ::close(fd);
     } else if (st.st_size == 0) {
@@ -160,15 +160,15 @@ TSimWorld::TSimWorld(const std::string& chip, std::uint64_t serial)
       Impl->Fd = fd;
       SaveFlash();
     } else if (static_cast<std::size_t>(st.st_size) != Impl->FlashBytes) {
-      std::fprintf(stderr,
-                   "Zorfel: the simulated flash file %s holds %lld bytes, the simulated %s keeps %zu; "
-                   "the file is left alone and the flash is not kept.\n",
+      qCWarning(LogSim,
+                   "the simulated flash file %s holds %lld bytes, the simulated %s keeps %zu; "
+                   "the file is left alone and the flash is not kept.",
                    path, static_cast<long long>(st.st_size), chip.c_str(), Impl->FlashBytes);
       ::close(fd);
     } else {
       std::vector<std::uint8_t> image(Impl->FlashBytes);
       if (!ReadAt(fd, image.data(), image.size(), 0)) {
-        std::fprintf(stderr, "Zorfel: cannot read the simulated flash file %s; the flash is not kept.\n", path);
+        qCWarning(LogSim, "cannot read the simulated flash file %s; the flash is not kept.", path);
         ::close(fd);
       } else {
         std::size_t offset = 0;
@@ -188,7 +188,7 @@ TSimWorld::TSimWorld(const std::string& chip, std::uint64_t serial)
     if (Impl->Trace) {
       TheLines.StreamVcd(&Impl->Trace);
     } else {
-      std::fprintf(stderr, "Zorfel: cannot write the line trace %s: %s\n", path, std::strerror(errno));
+      qCWarning(LogSim, "cannot write the line trace %s: %s", path, std::strerror(errno));
     }
   }
 }
@@ -208,7 +208,7 @@ bool TSimWorld::SaveFlash() {
   if (s.Fd < 0) return true;
   auto failed = [&] {
     if (!s.WriteFailed) {
-      std::fprintf(stderr, "Zorfel: cannot write the simulated flash file %s: %s\n", s.FlashPath.c_str(),
+      qCWarning(LogSim, "cannot write the simulated flash file %s: %s", s.FlashPath.c_str(),
                    std::strerror(errno));
       s.WriteFailed = true;
     }

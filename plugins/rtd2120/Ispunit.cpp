@@ -1,11 +1,11 @@
 #include "Ispunit.h"
 
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 
 #include "Clock.h"
+#include "Diagnostics.h"
 #include "Forms.h"
 #include "Inifiles.h"
 #include "Messages.h"
@@ -97,7 +97,7 @@ TIspUnit::TIspUnit()
     UseCount = ini->ReadInteger(UseCountSection, UseCountKey, DefaultUseCount);
   } catch (const std::exception& e) {
     UseCount = DefaultUseCount;
-    std::fprintf(stderr, "Quillet_2120: use count not read, using %d: %s\n", DefaultUseCount,
+    qCWarning(LogSettings, "use count not read, using %d: %s", DefaultUseCount,
                  e.what());
   }
 }
@@ -109,7 +109,7 @@ TIspUnit::~TIspUnit() {
     std::unique_ptr<TIniFile> ini(OpenSettingsFile());
     ini->WriteInteger(UseCountSection, UseCountKey, UseCount);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Quillet_2120: use count %d not saved: %s\n", static_cast<int>(UseCount),
+    qCWarning(LogSettings, "use count %d not saved: %s", static_cast<int>(UseCount),
                  e.what());
   }
 }

@@ -272,7 +272,7 @@ TEST_F(LibftdiFixture, AFailedOpenSaysWhyInOneLine) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(err.rfind("FTDI: ", 0), 0u) << err;
+    EXPECT_EQ(err.rfind("zorfel.ftdi: ", 0), 0u) << err;
     for (const std::string& w : c.Words) EXPECT_NE(err.find(w), std::string::npos) << w << ": " << err;
     if (c.Release == Ft232R) {
       EXPECT_TRUE(Desk.CallsOf(chip).empty());
