@@ -26,7 +26,7 @@ namespace {
 [[noreturn]] void Fail() { throw ERegistryException("Failed to set data for ''"); }
 
 // A user's mimeapps.list is small; one this large is not ours to rewrite.
-constexpr std::size_t kMaxList = 1u << 20;
+constexpr std::size_t MaxList = 1u << 20;
 
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
@@ -193,7 +193,7 @@ void SetDefaultApplication(const std::string& mime, const std::string& desktop) 
   if (fd >= 0) {
     // The user's other defaults are in it: read it whole or leave it alone.
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxList;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= MaxList;
     char chunk[8192];
     while (ok) {
       ssize_t n = read(fd, chunk, sizeof chunk);
@@ -203,7 +203,7 @@ void SetDefaultApplication(const std::string& mime, const std::string& desktop) 
         break;
       }
       list.append(chunk, static_cast<std::size_t>(n));
-      ok = list.size() <= kMaxList;
+      ok = list.size() <= MaxList;
     }
     close(fd);
     if (!ok) Fail();

@@ -17,12 +17,12 @@
 
 namespace {
 
-constexpr int kOpenAttempts = 10;
-constexpr std::uint32_t kRetryMs = 20;
-constexpr std::size_t kMaxText = 4u << 20;
+constexpr int OpenAttempts = 10;
+constexpr std::uint32_t RetryMs = 20;
+constexpr std::size_t MaxText = 4u << 20;
 
-const char kSlot[] = "clipboard";
-const char kLock[] = "clipboard.lock";
+const char Slot[] = "clipboard";
+const char Lock[] = "clipboard.lock";
 
 [[noreturn]] void CannotOpen() { throw Exception("Cannot open clipboard"); }
 [[noreturn]] void CannotSet() { throw Exception("Cannot set clipboard data"); }
@@ -42,12 +42,12 @@ int OpenOwnFile(const std::string& path, int flags, mode_t mode = 0) {
 
 // Reads the slot: false when it holds nothing.
 bool ReadSlot(const std::string& folder, std::string& text) {
-  int fd = OpenOwnFile(folder + "/" + kSlot, O_RDONLY | O_NONBLOCK);
+  int fd = OpenOwnFile(folder + "/" + Slot, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   std::string data;
   char chunk[65536];
-  while (data.size() < kMaxText) {
-    ssize_t n = read(fd, chunk, std::min(sizeof chunk, kMaxText - data.size()));
+  while (data.size() < MaxText) {
+    ssize_t n = read(fd, chunk, std::min(sizeof chunk, MaxText - data.size()));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     data.append(chunk, static_cast<std::size_t>(n));
@@ -82,15 +82,15 @@ void TClipboard::Open() {
   }
   const std::string folder = SessionFolder();
   if (folder.empty()) CannotOpen();
-  int fd = OpenOwnFile(folder + "/" + kLock, O_RDWR | O_CREAT, 0600);
+  int fd = OpenOwnFile(folder + "/" + Lock, O_RDWR | O_CREAT, 0600);
   if (fd < 0) CannotOpen();
   for (int attempt = 1;; ++attempt) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    if ((errno != EWOULDBLOCK && errno != EINTR) || attempt >= kOpenAttempts) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || attempt >= OpenAttempts) {
       close(fd);
       CannotOpen();
     }
-    Sleep(kRetryMs);
+    Sleep(RetryMs);
   }
   LockFd = fd;
   Folder = folder;
@@ -105,7 +105,7 @@ void TClipboard::Close() {
 
 void TClipboard::Clear() {
   OpenScope scope(*this);
-  if (unlink((Folder + "/" + kSlot).c_str()) != 0 && errno != ENOENT) CannotSet();
+  if (unlink((Folder + "/" + Slot).c_str()) != 0 && errno != ENOENT) CannotSet();
 }
 
 bool TClipboard::HasFormat(unsigned format) {
@@ -126,7 +126,7 @@ void TClipboard::SetTextBuf(const char* buffer) {
   const std::string data = std::string(buffer == nullptr ? "" : buffer) + '\0';
   // Replaced whole: a reader never sees half a text, and a symlink put in
   // the slot's place is replaced, not followed.
-  if (ReplaceFile(Folder + "/" + kSlot, data) != TReplaceResult::Replaced) CannotSet();
+  if (ReplaceFile(Folder + "/" + Slot, data) != TReplaceResult::Replaced) CannotSet();
 }
 
 TClipboard* Clipboard() {

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 as a TDateTime
-constexpr double kMicrosPerDay = 86400.0 * 1e6;
+constexpr double UnixEpochDays = 25569.0;  // 1970-01-01 as a TDateTime
+constexpr double MicrosPerDay = 86400.0 * 1e6;
 
 TRealClock RealClock;
 std::atomic<TPlatformClock*> Current{nullptr};
@@ -26,7 +26,7 @@ TDateTime TRealClock::Now() {
   double localSeconds = static_cast<double>(secs + local.tm_gmtoff);
   // Whole milliseconds, as the class library's clock gives them.
   double ms = std::floor(static_cast<double>(ts.tv_nsec) / 1e6);
-  return kUnixEpochDays + (localSeconds + ms / 1000.0) / 86400.0;
+  return UnixEpochDays + (localSeconds + ms / 1000.0) / 86400.0;
 }
 
 std::int64_t TRealClock::MonotonicMicros() {
@@ -44,7 +44,7 @@ void TRealClock::Sleep(std::uint32_t milliseconds) {
 
 TFakeClock::TFakeClock(TDateTime start) : Start(start) {}
 
-TDateTime TFakeClock::Now() { return Start + static_cast<double>(Micros) / kMicrosPerDay; }
+TDateTime TFakeClock::Now() { return Start + static_cast<double>(Micros) / MicrosPerDay; }
 
 std::int64_t TFakeClock::MonotonicMicros() { return Micros; }
 
@@ -102,7 +102,7 @@ TDateTime EncodeDate(unsigned short year, unsigned short month, unsigned short d
   unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
   long long daysSinceUnix = static_cast<long long>(era) * 146097 + doe - 719468;
-  return kUnixEpochDays + static_cast<double>(daysSinceUnix);
+  return UnixEpochDays + static_cast<double>(daysSinceUnix);
 }
 
 std::int64_t SecondsBetween(TDateTime to, TDateTime from) {

@@ -20,7 +20,7 @@
 // or drop such lines on the first write.
 namespace {
 
-constexpr std::size_t kMaxRead = 2047;
+constexpr std::size_t MaxRead = 2047;
 
 // The encodings the profile functions recognise by a byte-order mark; a
 // file without one is 8-bit text.
@@ -393,9 +393,9 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   std::size_t begin, end, index;
   std::string value;
   if (!FindSection(doc, section, begin, end) || !FindKey(doc, begin, end, ident, index, value))
-    return def.substr(0, std::min(def.size(), kMaxRead));
+    return def.substr(0, std::min(def.size(), MaxRead));
   value = Unquote(value);
-  if (value.size() > kMaxRead) value.resize(kMaxRead);
+  if (value.size() > MaxRead) value.resize(MaxRead);
   return value;
 }
 

@@ -41,23 +41,23 @@ bool QueryPerformanceCounter(std::int64_t* count) {
 }
 
 // Priority classes map onto the process's nice value. A value read by
-// GetPriorityClass carries the exact nice value (kSavedNice + nice), so that
+// GetPriorityClass carries the exact nice value (SavedNice + nice), so that
 // handing it back restores what was there rather than a rounded class.
 namespace {
-constexpr unsigned kSavedNice = 0x10000;
-constexpr int kSavedThread = 0x1000;
+constexpr unsigned SavedNice = 0x10000;
+constexpr int SavedThread = 0x1000;
 }  // namespace
 
 unsigned GetPriorityClass() {
   errno = 0;
   int nice = getpriority(PRIO_PROCESS, 0);
   if (errno != 0) nice = 0;
-  return kSavedNice + static_cast<unsigned>(nice + 20);
+  return SavedNice + static_cast<unsigned>(nice + 20);
 }
 
 bool SetPriorityClass(unsigned priorityClass) {
   int nice;
-  if (priorityClass >= kSavedNice) nice = static_cast<int>(priorityClass - kSavedNice) - 20;
+  if (priorityClass >= SavedNice) nice = static_cast<int>(priorityClass - SavedNice) - 20;
   else if (priorityClass == REALTIME_PRIORITY_CLASS) nice = -20;
   else nice = 0;
   return setpriority(PRIO_PROCESS, 0, nice) == 0;
@@ -70,7 +70,7 @@ int GetThreadPriority() {
   sched_param param{};
   if (pthread_getschedparam(pthread_self(), &policy, &param) != 0) return THREAD_PRIORITY_NORMAL;
   if (policy == SCHED_OTHER) return THREAD_PRIORITY_NORMAL;
-  return kSavedThread + policy * 256 + param.sched_priority;
+  return SavedThread + policy * 256 + param.sched_priority;
 }
 
 bool SetThreadPriority(int priority) {
@@ -79,9 +79,9 @@ bool SetThreadPriority(int priority) {
   if (priority == THREAD_PRIORITY_TIME_CRITICAL) {
     policy = SCHED_FIFO;
     param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  } else if (priority >= kSavedThread) {
-    policy = (priority - kSavedThread) / 256;
-    param.sched_priority = (priority - kSavedThread) % 256;
+  } else if (priority >= SavedThread) {
+    policy = (priority - SavedThread) / 256;
+    param.sched_priority = (priority - SavedThread) % 256;
   }
   return pthread_setschedparam(pthread_self(), policy, &param) == 0;
 }

@@ -34,9 +34,9 @@ namespace {
 // A peer that has connected but not answered a caption query by then is
 // treated as absent. Only the query is bounded: a send waits for as long as
 // the handler runs (a burn takes minutes).
-constexpr int kQueryTimeoutMs = 2000;
+constexpr int QueryTimeoutMs = 2000;
 // Connections a window serves at once; more are closed unanswered.
-constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t MaxConnections = 64;
 
 // ---- endpoint names --------------------------------------------------------
 // "w" + the monotonic time of creation (16 hex digits) + "-" + pid + "-" +
@@ -229,22 +229,22 @@ void OnReadable(Connection* raw) {
   if (c->Have < sizeof(Request)) return;
   c->Notifier->setEnabled(false);
   const Request request = c->Buffer;
-  if (request.Magic != winmsg::kMagic) {
+  if (request.Magic != winmsg::WireMagic) {
     DropConnection(c);
     return;
   }
-  if (request.Kind == winmsg::kQueryCaption) {
+  if (request.Kind == winmsg::KindQueryCaption) {
     std::string caption = CaptionOf(c->FormKey);
-    Reply reply{winmsg::kMagic, static_cast<std::uint32_t>(caption.size()), 0};
+    Reply reply{winmsg::WireMagic, static_cast<std::uint32_t>(caption.size()), 0};
     std::string out(reinterpret_cast<const char*>(&reply), sizeof reply);
     out += caption;
     WriteAll(c->Fd, out.data(), out.size());
-  } else if (request.Kind == winmsg::kSend && !c->Form.isNull()) {
+  } else if (request.Kind == winmsg::KindSend && !c->Form.isNull()) {
     c->Busy = true;
     LRESULT result = DispatchGuarded(c->Form.data(), request.Msg,
                                      static_cast<WPARAM>(request.WParam),
                                      static_cast<LPARAM>(request.LParam));
-    Reply reply{winmsg::kMagic, 0, static_cast<std::int64_t>(result)};
+    Reply reply{winmsg::WireMagic, 0, static_cast<std::int64_t>(result)};
     WriteAll(c->Fd, &reply, sizeof reply);
   }
   // Anything else, or a send to a window gone meanwhile, is closed unanswered:
@@ -266,7 +266,7 @@ void OnConnect(TForm* form) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       return;
     }
-    if (!PeerIsOurUser(fd) || Connections.size() >= kMaxConnections) {
+    if (!PeerIsOurUser(fd) || Connections.size() >= MaxConnections) {
       close(fd);
       continue;
     }
@@ -377,12 +377,12 @@ bool QueryCaption(const std::string& path, std::string& caption) {
     if (error == ECONNREFUSED) RemoveStale(path);
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryTimeoutMs);
-  Request request{winmsg::kMagic, winmsg::kQueryCaption, 0, 0, 0, 0};
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimeoutMs);
+  Request request{winmsg::WireMagic, winmsg::KindQueryCaption, 0, 0, 0, 0};
   Reply reply{};
   bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
-            ReadAll(fd, &reply, sizeof reply, &deadline) && reply.Magic == winmsg::kMagic &&
-            reply.Length <= winmsg::kMaxCaption;
+            ReadAll(fd, &reply, sizeof reply, &deadline) && reply.Magic == winmsg::WireMagic &&
+            reply.Length <= winmsg::MaxCaption;
   if (ok) {
     caption.assign(reply.Length, '\0');
     ok = ReadAll(fd, caption.data(), caption.size(), &deadline);
@@ -394,7 +394,7 @@ bool QueryCaption(const std::string& path, std::string& caption) {
 }  // namespace
 
 void WindowCaptionChanged(TForm* form, const std::string& caption) {
-  if (caption.empty() || caption.size() > winmsg::kMaxCaption) {
+  if (caption.empty() || caption.size() > winmsg::MaxCaption) {
     if (auto ep = TakeEndpoint(form)) CloseEndpoint(std::move(ep));
     return;
   }
@@ -450,11 +450,11 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
   int error = 0;
   int fd = Connect(path, false, error);
   if (fd < 0) return 0;
-  Request request{winmsg::kMagic, winmsg::kSend, msg, 0, static_cast<std::uint64_t>(wParam),
+  Request request{winmsg::WireMagic, winmsg::KindSend, msg, 0, static_cast<std::uint64_t>(wParam),
                   static_cast<std::int64_t>(lParam)};
   Reply reply{};
   bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
-            ReadAll(fd, &reply, sizeof reply, nullptr) && reply.Magic == winmsg::kMagic;
+            ReadAll(fd, &reply, sizeof reply, nullptr) && reply.Magic == winmsg::WireMagic;
   close(fd);
   return ok ? static_cast<LRESULT>(reply.Result) : 0;
 }

@@ -7,11 +7,11 @@
 
 namespace winmsg {
 
-constexpr std::uint32_t kMagic = 0x314d575au;  // "ZWM1"
-constexpr std::uint32_t kQueryCaption = 1;
-constexpr std::uint32_t kSend = 2;
+constexpr std::uint32_t WireMagic = 0x314d575au;  // "ZWM1"
+constexpr std::uint32_t KindQueryCaption = 1;
+constexpr std::uint32_t KindSend = 2;
 // A longer caption makes a window unfindable.
-constexpr std::size_t kMaxCaption = 4096;
+constexpr std::size_t MaxCaption = 4096;
 
 struct Request {
   std::uint32_t Magic;

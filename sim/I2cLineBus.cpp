@@ -8,24 +8,24 @@ namespace sim {
 namespace {
 
 // VCD identifiers of the two wires.
-constexpr char kSclId = '!';
-constexpr char kSdaId = '"';
+constexpr char SclId = '!';
+constexpr char SdaId = '"';
 
 void WriteVcdHeader(std::ostream& out) {
   out << "$version Zorfel line-level I2C bus $end\n"
          "$timescale 1ns $end\n"
          "$scope module i2c $end\n"
          "$var wire 1 "
-      << kSclId
+      << SclId
       << " scl $end\n"
          "$var wire 1 "
-      << kSdaId
+      << SdaId
       << " sda $end\n"
          "$upscope $end\n"
          "$enddefinitions $end\n"
          "#0\n"
          "$dumpvars\n1"
-      << kSclId << "\n1" << kSdaId << "\n$end\n";
+      << SclId << "\n1" << SdaId << "\n$end\n";
 }
 
 // One change at its time less `origin`; `sda` and `scl` hold the levels the
@@ -33,8 +33,8 @@ void WriteVcdHeader(std::ostream& out) {
 void WriteVcdEdge(std::ostream& out, const I2cLineBus::Edge& e, std::int64_t origin, bool& sda,
                   bool& scl) {
   out << '#' << e.TimeNs - origin << '\n';
-  if (e.Scl != scl) out << (e.Scl ? '1' : '0') << kSclId << '\n';
-  if (e.Sda != sda) out << (e.Sda ? '1' : '0') << kSdaId << '\n';
+  if (e.Scl != scl) out << (e.Scl ? '1' : '0') << SclId << '\n';
+  if (e.Sda != sda) out << (e.Sda ? '1' : '0') << SdaId << '\n';
   sda = e.Sda;
   scl = e.Scl;
 }

@@ -31,9 +31,9 @@
 namespace {
 
 // What an SDA sense reads on a port that is not there: a released line.
-constexpr std::uint8_t kIdleRead = 0x7F;
+constexpr std::uint8_t IdleRead = 0x7F;
 // How long a claim may wait for a port that another program holds.
-constexpr unsigned kClaimBoundMs = 3000;
+constexpr unsigned DefaultClaimBoundMs = 3000;
 
 enum class TAccess { None, Ppdev, Direct };
 
@@ -60,12 +60,12 @@ std::uint8_t SysIn(void*, std::uint16_t port) { return ::inb(port); }
 void SysOut(void*, std::uint8_t value, std::uint16_t port) { ::outb(value, port); }
 #else
 int SysIoperm(void*, unsigned long, unsigned long, int) { return -ENOSYS; }
-std::uint8_t SysIn(void*, std::uint16_t) { return kIdleRead; }
+std::uint8_t SysIn(void*, std::uint16_t) { return IdleRead; }
 void SysOut(void*, std::uint8_t, std::uint16_t) {}
 #endif
 
 constexpr PortIoSystemCalls RealSystem = {nullptr, SysOpen, SysIoctl, SysClose,
-                                          SysIoperm, SysIn,  SysOut,   kClaimBoundMs};
+                                          SysIoperm, SysIn,  SysOut,   DefaultClaimBoundMs};
 
 std::mutex Lock;
 
@@ -156,7 +156,7 @@ struct TClaim {
   bool Abandoned = false;
   int Result = 0;
 };
-constexpr int kClaimTimedOut = 1;
+constexpr int ClaimTimedOut = 1;
 
 int ClaimBounded(int fd) {
   auto claim = std::make_shared<TClaim>();
@@ -182,7 +182,7 @@ int ClaimBounded(int fd) {
   if (!claim->Finished.wait_for(lock, std::chrono::milliseconds(sys.ClaimBoundMs),
                                 [&] { return claim->Done; })) {
     claim->Abandoned = true;
-    return kClaimTimedOut;
+    return ClaimTimedOut;
   }
   return claim->Result;
 }
@@ -222,7 +222,7 @@ void OpenPpdev(TRealPort& p, std::uint32_t port, const std::string& device, int 
     return;
   }
   const int claimed = ClaimBounded(fd);
-  if (claimed == kClaimTimedOut) {
+  if (claimed == ClaimTimedOut) {
     WarnOnce(port, device + " is busy: another program holds the port (waited " +
                        std::to_string(Sys.ClaimBoundMs) + " ms)");
     return;  // the claim's thread closes the device
@@ -301,9 +301,9 @@ std::uint8_t RealRead(std::uint32_t port) {
   const std::uint32_t offset = port - p.Base;
   switch (p.Access) {
     case TAccess::Ppdev: {
-      unsigned char v = kIdleRead;
+      unsigned char v = IdleRead;
       const unsigned long request = offset == 0 ? PPRDATA : offset == 1 ? PPRSTATUS : PPRCONTROL;
-      if (Ioctl(p.Fd, request, &v) != 0) return kIdleRead;
+      if (Ioctl(p.Fd, request, &v) != 0) return IdleRead;
       return v;
     }
     case TAccess::Direct:
@@ -311,7 +311,7 @@ std::uint8_t RealRead(std::uint32_t port) {
     case TAccess::None:
       break;
   }
-  return kIdleRead;
+  return IdleRead;
 }
 
 void RealWrite(std::uint32_t port, std::uint8_t value) {

@@ -14,32 +14,32 @@
 
 namespace {
 
-const std::string kTitle = "Zyr Zorfel Tools";
-const std::string kBeginHandOff = "begin " + std::to_string(WM_OPEN_HANDOFF) + " 0 ";
-constexpr unsigned kProbe = WM_USER + 7;
+const std::string WindowTitle = "Zyr Zorfel Tools";
+const std::string BeginHandOff = "begin " + std::to_string(WM_OPEN_HANDOFF) + " 0 ";
+constexpr unsigned Probe = WM_USER + 7;
 
 // The running copy: a window captioned like the program's main window, in a
 // process of its own.
 class TRunningCopy : public TPeerProcess {
  public:
-  TRunningCopy() : TPeerProcess({WINMSG_PEER, "window", kTitle}) { Ready = ReadLine() == "ready"; }
+  TRunningCopy() : TPeerProcess({WINMSG_PEER, "window", WindowTitle}) { Ready = ReadLine() == "ready"; }
   // The first message the copy received since the last look, seen through a
   // probe sent now: the probe's own line when nothing came before it.
   std::string NextReceived() {
     TCheckAppRun check;
-    check.Title = kTitle;
+    check.Title = WindowTitle;
     EXPECT_TRUE(check.FindRunningWindow());
-    EXPECT_EQ(SendMessageA(check.RunningWindow, kProbe, 0, 0), 4242);
+    EXPECT_EQ(SendMessageA(check.RunningWindow, Probe, 0, 0), 4242);
     return ReadLine();
   }
   bool Ready = false;
 };
 
-const std::string kProbeLine = "begin " + std::to_string(kProbe) + " 0 ";
+const std::string ProbeLine = "begin " + std::to_string(Probe) + " 0 ";
 
 bool ShouldStart(std::vector<const char*> argv) {
   TCheckAppRun check;
-  check.Title = kTitle;
+  check.Title = WindowTitle;
   return check.ShouldStart(static_cast<int>(argv.size()), argv.data());
 }
 
@@ -48,7 +48,7 @@ bool ShouldStart(std::vector<const char*> argv) {
 TEST(CheckAppRun, StartsWhenNoCopyRunsEvenWithAFile) {
   TSessionDir session;
   TCheckAppRun check;
-  check.Title = kTitle;
+  check.Title = WindowTitle;
   EXPECT_FALSE(check.FindRunningWindow());
   EXPECT_EQ(check.RunningWindow, nullptr);
   EXPECT_TRUE(ShouldStart({"Zorfel", "/tmp/a.hex"}));
@@ -59,9 +59,9 @@ TEST(CheckAppRun, FindsAWindowOfThisProcessToo) {
   TSessionDir session;
   TestApp();
   TCountingForm form;
-  form.SetCaption(kTitle);
+  form.SetCaption(WindowTitle);
   TCheckAppRun check;
-  check.Title = kTitle;
+  check.Title = WindowTitle;
   EXPECT_TRUE(check.FindRunningWindow());
   EXPECT_NE(check.RunningWindow, nullptr);
 }
@@ -71,7 +71,7 @@ TEST(CheckAppRun, CopyWithoutAFileStartsAsAFurtherInstance) {
   TRunningCopy running;
   ASSERT_TRUE(running.Ready);
   EXPECT_TRUE(ShouldStart({"Zorfel"}));
-  EXPECT_EQ(running.NextReceived(), kProbeLine + "-") << "nothing was handed over";
+  EXPECT_EQ(running.NextReceived(), ProbeLine + "-") << "nothing was handed over";
 }
 
 TEST(CheckAppRun, CopyWithAFileHandsItOverJoinedAndEnds) {
@@ -90,7 +90,7 @@ TEST(CheckAppRun, CopyWithAFileHandsItOverJoinedAndEnds) {
     TRunningCopy running;
     ASSERT_TRUE(running.Ready);
     EXPECT_FALSE(ShouldStart(c.argv));
-    EXPECT_EQ(running.ReadLine(), kBeginHandOff + c.handed) << "on the clipboard when it arrived";
+    EXPECT_EQ(running.ReadLine(), BeginHandOff + c.handed) << "on the clipboard when it arrived";
     EXPECT_EQ(running.ReadLine(), "end " + std::to_string(WM_OPEN_HANDOFF));
     EXPECT_EQ(Clipboard()->AsText(), c.handed);
   }
@@ -111,7 +111,7 @@ TEST(CheckAppRun, NothingIsSentWhenTheClipboardCannotBeWritten) {
     EXPECT_NE(err.find("/tmp/a.hex"), std::string::npos) << err;
     EXPECT_NE(err.find("Cannot open clipboard"), std::string::npos) << err;
   }
-  EXPECT_EQ(running.NextReceived(), kProbeLine + "what the user had");
+  EXPECT_EQ(running.NextReceived(), ProbeLine + "what the user had");
 }
 
 TEST(ClipboardText, IsACopyOfTheTextOrNull) {

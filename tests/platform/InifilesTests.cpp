@@ -35,14 +35,14 @@ class SettingsFile : public ::testing::Test {
   // Gives the file to an owner that is not this process, or returns false
   // where this process may not do that.
   bool GiveAway(const std::string& path, mode_t mode) {
-    return chown(path.c_str(), kOwner, kGroup) == 0 && chmod(path.c_str(), mode) == 0;
+    return chown(path.c_str(), Owner, Group) == 0 && chmod(path.c_str(), mode) == 0;
   }
   // Runs fn in a child process as a third user; its result (101 for an
   // exception), or -1 where the child could not become that user.
   int RunAsOtherUser(const std::function<int()>& fn) {
     pid_t pid = fork();
     if (pid == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+      if (setgroups(0, nullptr) != 0 || setgid(OtherUser) != 0 || setuid(OtherUser) != 0)
         _exit(100);
       try {
         _exit(fn());
@@ -54,8 +54,8 @@ class SettingsFile : public ::testing::Test {
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
     return WEXITSTATUS(status) == 100 ? -1 : WEXITSTATUS(status);
   }
-  static constexpr uid_t kOwner = 54321, kOtherUser = 54322;
-  static constexpr gid_t kGroup = 54323;
+  static constexpr uid_t Owner = 54321, OtherUser = 54322;
+  static constexpr gid_t Group = 54323;
   TScratchFolder Scratch{"zorfel-ini"};
   std::string Dir, Path;
 };
@@ -251,8 +251,8 @@ TEST_F(SettingsFile, ASaveKeepsTheOwnerGroupAndMode) {
   TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
   struct stat now;
   ASSERT_EQ(stat(Path.c_str(), &now), 0);
-  EXPECT_EQ(now.st_uid, kOwner);
-  EXPECT_EQ(now.st_gid, kGroup);
+  EXPECT_EQ(now.st_uid, Owner);
+  EXPECT_EQ(now.st_gid, Group);
   EXPECT_EQ(now.st_mode & 07777, 0640u);
   EXPECT_NE(now.st_ino, was.st_ino) << "the save replaces the file as a whole";
   EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=2\n");
@@ -276,8 +276,8 @@ TEST_F(SettingsFile, AUserSavingAnotherUsersFileWritesItInPlace) {
   ASSERT_EQ(rc, 0);
   struct stat now;
   ASSERT_EQ(stat(Path.c_str(), &now), 0);
-  EXPECT_EQ(now.st_uid, kOwner);
-  EXPECT_EQ(now.st_gid, kGroup);
+  EXPECT_EQ(now.st_uid, Owner);
+  EXPECT_EQ(now.st_gid, Group);
   EXPECT_EQ(now.st_mode & 07777, 0666u);
   EXPECT_EQ(now.st_ino, was.st_ino);
   EXPECT_EQ(Contents(), "[APP]\nLock=1\nLAST_FILE=/b.hex\nISPBOARD=2\n");
@@ -290,7 +290,7 @@ TEST_F(SettingsFile, AUserSavingAnotherUsersFileWritesItInPlace) {
 TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
   Put("[APP]\nLock=1\n");
   chmod(Dir.c_str(), 0777);
-  if (chown(Path.c_str(), kOtherUser, kOtherUser) != 0 || chmod(Path.c_str(), 0200) != 0)
+  if (chown(Path.c_str(), OtherUser, OtherUser) != 0 || chmod(Path.c_str(), 0200) != 0)
     GTEST_SKIP() << "this process cannot give a file to another owner";
   int rc = RunAsOtherUser([&] {
     try {

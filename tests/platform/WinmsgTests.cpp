@@ -45,8 +45,8 @@ class TPeerWindow : public TPeerProcess {
   bool Ready = false;
 };
 
-constexpr unsigned kHandOff = WM_OPEN_HANDOFF;
-const std::string kBeginHandOff = "begin " + std::to_string(kHandOff);
+constexpr unsigned HandOff = WM_OPEN_HANDOFF;
+const std::string BeginHandOff = "begin " + std::to_string(HandOff);
 
 }  // namespace
 
@@ -95,11 +95,11 @@ TEST(WindowEndpoint, SendReturnsOnlyAfterTheHandlerInAnotherProcessReturned) {
 
   std::atomic<bool> returned{false};
   auto first = std::async(std::launch::async, [&] {
-    LRESULT r = SendMessageA(window, kHandOff, 1, 0);
+    LRESULT r = SendMessageA(window, HandOff, 1, 0);
     returned = true;
     return r;
   });
-  ASSERT_EQ(peer.ReadLine(), kBeginHandOff + " 1 -");
+  ASSERT_EQ(peer.ReadLine(), BeginHandOff + " 1 -");
 
   // The handler runs a nested loop like a burn: the window is still found,
   // and a second send is handled inside the first.
@@ -112,7 +112,7 @@ TEST(WindowEndpoint, SendReturnsOnlyAfterTheHandlerInAnotherProcessReturned) {
   peer.WriteLine("go");
   EXPECT_EQ(first.get(), 4242);
   // Written before the answer: the handler had returned when the send did.
-  EXPECT_EQ(peer.ReadLine(), "end " + std::to_string(kHandOff));
+  EXPECT_EQ(peer.ReadLine(), "end " + std::to_string(HandOff));
   peer.CloseInput();
   EXPECT_EQ(peer.Wait(), 0);
 }
@@ -122,8 +122,8 @@ TEST(WindowEndpoint, SendReturnsZeroWhenThePeerDiesInTheHandler) {
   TPeerWindow peer("Zyr Zorfel Tools");
   ASSERT_TRUE(peer.Ready);
   HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
-  auto send = std::async(std::launch::async, [&] { return SendMessageA(window, kHandOff, 1, 0); });
-  ASSERT_EQ(peer.ReadLine(), kBeginHandOff + " 1 -");
+  auto send = std::async(std::launch::async, [&] { return SendMessageA(window, HandOff, 1, 0); });
+  ASSERT_EQ(peer.ReadLine(), BeginHandOff + " 1 -");
   peer.Signal(SIGKILL);
   EXPECT_EQ(send.get(), 0);
 }
@@ -142,8 +142,8 @@ TEST(WindowEndpoint, EndpointOfAKilledCopyIsSkippedAndRemoved) {
   HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
   ASSERT_NE(window, nullptr);
   EXPECT_FALSE(std::filesystem::exists(stale[0]));
-  EXPECT_EQ(SendMessageA(window, kHandOff, 0, 0), 4242);
-  EXPECT_EQ(live.ReadLine(), kBeginHandOff + " 0 -");
+  EXPECT_EQ(SendMessageA(window, HandOff, 0, 0), 4242);
+  EXPECT_EQ(live.ReadLine(), BeginHandOff + " 0 -");
 }
 
 TEST(WindowEndpoint, OldestLivingWindowOfACaptionIsFoundFirst) {
@@ -152,13 +152,13 @@ TEST(WindowEndpoint, OldestLivingWindowOfACaptionIsFoundFirst) {
   ASSERT_TRUE(older.Ready);
   TPeerWindow newer("Zyr Zorfel Tools");
   ASSERT_TRUE(newer.Ready);
-  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Zyr Zorfel Tools"), kHandOff, 0, 0), 4242);
-  EXPECT_EQ(older.ReadLine(), kBeginHandOff + " 0 -");
+  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Zyr Zorfel Tools"), HandOff, 0, 0), 4242);
+  EXPECT_EQ(older.ReadLine(), BeginHandOff + " 0 -");
 
   older.CloseInput();
   EXPECT_EQ(older.Wait(), 0);
-  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Zyr Zorfel Tools"), kHandOff, 0, 0), 4242);
-  EXPECT_EQ(newer.ReadLine(), kBeginHandOff + " 0 -");
+  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Zyr Zorfel Tools"), HandOff, 0, 0), 4242);
+  EXPECT_EQ(newer.ReadLine(), BeginHandOff + " 0 -");
 }
 
 TEST(WindowEndpoint, WindowWhoseProcessDoesNotAnswerIsPassedOver) {
@@ -170,8 +170,8 @@ TEST(WindowEndpoint, WindowWhoseProcessDoesNotAnswerIsPassedOver) {
   stopped.Signal(SIGSTOP);
   HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
   stopped.Signal(SIGCONT);
-  EXPECT_EQ(SendMessageA(window, kHandOff, 0, 0), 4242);
-  EXPECT_EQ(live.ReadLine(), kBeginHandOff + " 0 -");
+  EXPECT_EQ(SendMessageA(window, HandOff, 0, 0), 4242);
+  EXPECT_EQ(live.ReadLine(), BeginHandOff + " 0 -");
   EXPECT_EQ(Endpoints(session).size(), 2u) << "a live endpoint is never removed";
 }
 
@@ -208,7 +208,7 @@ TEST(WindowEndpoint, PeerOfAnotherUserIsNotServed) {
       addr.sun_family = AF_UNIX;
       std::strncpy(addr.sun_path, endpoints[0].c_str(), sizeof addr.sun_path - 1);
       if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
-      winmsg::Request request{winmsg::kMagic, winmsg::kSend, WM_OPEN_HANDOFF, 0, 0, 0};
+      winmsg::Request request{winmsg::WireMagic, winmsg::KindSend, WM_OPEN_HANDOFF, 0, 0, 0};
       // The listener may close a refused connection before the request is
       // written: that is the same refusal, not a crash of the sender.
       signal(SIGPIPE, SIG_IGN);

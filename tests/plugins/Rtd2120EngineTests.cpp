@@ -308,7 +308,7 @@ struct TFailureCase {
   int Reads;  // one-byte reads at 0x95
 };
 
-const Bytes kPage(256, 0x00);
+const Bytes Page(256, 0x00);
 
 bool ReadCrc(TIspUnit& e) {
   std::uint8_t crc = 0;
@@ -324,7 +324,7 @@ TEST_F(Rtd2120EngineTest, FailuresEndWithinTheirBounds) {
       {"stuck erase", [](auto& f) { f.StuckErase = true; }, true,
        [](TIspUnit& e) { return e.EraseChip(); }, 150, 10},
       {"stuck page", [](auto& f) { f.StuckPage = true; }, true,
-       [](TIspUnit& e) { return e.WritePage(kPage.data(), 0, 0, 256); }, 11, 10},
+       [](TIspUnit& e) { return e.WritePage(Page.data(), 0, 0, 256); }, 11, 10},
       {"stuck address set-up", [](auto& f) { f.StuckAddress = true; }, true, ReadCrc, 210, 21},
       // One read of the address status, then 101 of the CRC status.
       {"stuck CRC", [](auto& f) { f.StuckCrc = true; }, true, ReadCrc, 20, 1 + 101},
@@ -333,7 +333,7 @@ TEST_F(Rtd2120EngineTest, FailuresEndWithinTheirBounds) {
       {"no answer: erase", [](auto& f) { f.NoAnswer = true; }, true,
        [](TIspUnit& e) { return e.EraseChip(); }, 150, 10},
       {"no answer: page", [](auto& f) { f.NoAnswer = true; }, true,
-       [](TIspUnit& e) { return e.WritePage(kPage.data(), 0, 0, 256); }, 11, 10},
+       [](TIspUnit& e) { return e.WritePage(Page.data(), 0, 0, 256); }, 11, 10},
       {"no answer: CRC", [](auto& f) { f.NoAnswer = true; }, true, ReadCrc, 210, 21},
   };
   for (const TFailureCase& c : cases) {
@@ -402,7 +402,7 @@ TEST_F(Rtd2120EngineTest, SilentAdapterNeverSucceeds) {
     FakeClock->ResetSlept();
     EXPECT_FALSE(Engine->EnterIsp());
     EXPECT_FALSE(Engine->EraseChip());
-    EXPECT_FALSE(Engine->WritePage(kPage.data(), 0, 0, 256));
+    EXPECT_FALSE(Engine->WritePage(Page.data(), 0, 0, 256));
     std::uint8_t crc = 0;
     EXPECT_FALSE(Engine->ReadDeviceCrc(0, 0, 0xFF, &crc));
     EXPECT_EQ(Slept(), 6u + 150u + 11u + 210u);
