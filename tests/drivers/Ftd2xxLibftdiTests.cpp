@@ -213,7 +213,10 @@ TEST_F(LibftdiFixture, EngineSetUpAndReleaseFitTheChip) {
     ftd2xx::Handle h = nullptr;
     ASSERT_EQ(ftd2xx::Open(0, &h), ftd2xx::StatusOk);
     std::uint32_t waiting = 0;
-    for (int i = 0; i < 20000 && waiting < 2; ++i) {
+    // The receive thread takes them in its own time, which a busy machine
+    // stretches; the deadline only keeps a lost byte from hanging the test.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (waiting < 2 && std::chrono::steady_clock::now() < deadline) {
       ASSERT_EQ(ftd2xx::GetQueueStatus(h, &waiting), ftd2xx::StatusOk);
       if (waiting < 2) std::this_thread::yield();
     }

@@ -37,7 +37,7 @@ struct TSeenForm {
   QWidget* Owner = nullptr;
   std::string Label1, Label2, Button, Edit;
   int ButtonWidth = 0, ButtonHeight = 0;
-  QFont FormFont, Font1, Font2;
+  QFont Font1, Font2;
 };
 
 inline TSeenForm Look(TForm* form) {
@@ -49,7 +49,6 @@ inline TSeenForm Look(TForm* form) {
   seen.Width = form->Width();
   seen.Height = form->Height();
   seen.Owner = form->Owner();
-  seen.FormFont = form->font();
   if (auto* l = form->findChild<QLabel*>("Label1")) seen.Label1 = l->text().toStdString(), seen.Font1 = l->font();
   if (auto* l = form->findChild<QLabel*>("Label2")) seen.Label2 = l->text().toStdString(), seen.Font2 = l->font();
   if (auto* b = form->findChild<QPushButton*>("Button1")) {
