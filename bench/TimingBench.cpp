@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "CounterRate.h"
 #include "Iicunit.h"
-#include "Winapi.h"
 
 namespace {
 
@@ -15,15 +15,8 @@ void BM_Calibration(benchmark::State& state) {
   double ratio = 0;
   for (auto _ : state) {
     TIICBase adapter;
-    const auto start = std::chrono::steady_clock::now();
-    const std::int64_t t0 = ReadTimeStampCounter();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(250)) {
-    }
-    const std::int64_t t1 = ReadTimeStampCounter();
-    const double micros =
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
     ratio = static_cast<double>(adapter.TicksPerMicrosecond) /
-            (static_cast<double>(t1 - t0) / micros);
+            MeasuredTicksPerMicrosecond(std::chrono::milliseconds(250));
   }
   state.counters["ratio"] = ratio;
 }

@@ -5,8 +5,8 @@
 
 #include <chrono>
 
+#include "CounterRate.h"
 #include "Iicunit.h"
-#include "Winapi.h"
 
 namespace {
 
@@ -17,14 +17,7 @@ namespace {
 // close the calibration comes is bench_timing's figure.
 TEST(AdapterCalibration, TicksPerMicrosecondIsTheCountersRate) {
   TIICBase adapter;
-  const auto start = std::chrono::steady_clock::now();
-  const std::int64_t t0 = ReadTimeStampCounter();
-  while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
-  }
-  const std::int64_t t1 = ReadTimeStampCounter();
-  const double micros =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
-  const double rate = static_cast<double>(t1 - t0) / micros;
+  const double rate = MeasuredTicksPerMicrosecond(std::chrono::milliseconds(100));
   ASSERT_GT(rate, 1.0);
   EXPECT_GT(static_cast<double>(adapter.TicksPerMicrosecond), rate / 4);
   EXPECT_LT(static_cast<double>(adapter.TicksPerMicrosecond), rate * 4);
