@@ -5,23 +5,18 @@
 #include <cstdint>
 #include <string>
 
+#include "BurnImages.h"
 #include "Crc.h"
 
 namespace {
 
-// The bitwise definition the table stands for.
-std::uint16_t BitwiseCrc16(std::uint16_t crc, const std::string& bytes) {
-  for (unsigned char b : bytes) {
-    crc = static_cast<std::uint16_t>(crc ^ (b << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005)
-                           : static_cast<std::uint16_t>(crc << 1);
-  }
-  return crc;
-}
-
 std::uint16_t Crc(std::uint16_t crc, const std::string& bytes) {
   return Crc16Cms(crc, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The bitwise definition the table stands for.
+std::uint16_t Bitwise(std::uint16_t crc, const std::string& bytes) {
+  return burntest::Crc16(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), crc);
 }
 
 TEST(Crc16Cms, PublishedCheckValueChainingAndEmptyRange) {
@@ -35,7 +30,7 @@ TEST(Crc16Cms, TableAgreesWithThePolynomialBitByBit) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
   for (std::uint16_t start : {0xFFFF, 0x0000, 0xA5A5})
-    EXPECT_EQ(Crc(start, all + all), BitwiseCrc16(start, all + all)) << start;
+    EXPECT_EQ(Crc(start, all + all), Bitwise(start, all + all)) << start;
 }
 
 TEST(Crc8, TableOfPolynomial07) {

@@ -27,6 +27,7 @@
 #pragma GCC diagnostic ignored "-Warray-bounds"
 #pragma GCC diagnostic ignored "-Wstringop-overread"
 #include "BrnWriter.h"
+#include "BurnImages.h"
 #pragma GCC diagnostic pop
 #include "Classes.h"
 #include "Clock.h"
@@ -99,16 +100,8 @@ struct TQuilletApi : TMcuPluginApi {
   }
 };
 
-// Checksums as published, bit by bit, independent of the product's tables.
-std::uint16_t Crc16Cms(const std::uint8_t* data, std::size_t n, std::uint16_t crc = 0xFFFF) {
-  for (std::size_t i = 0; i < n; ++i) {
-    crc ^= static_cast<std::uint16_t>(data[i] << 8);
-    for (int b = 0; b < 8; ++b)
-      crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005)
-                           : static_cast<std::uint16_t>(crc << 1);
-  }
-  return crc;
-}
+// Checksums as published, bit by bit, independent of the product's tables
+// (the CRC-16 is burntest::Crc16).
 std::uint8_t Crc8(const std::uint8_t* data, std::size_t n) {
   return sim::Rtd2120Model::Crc8(data, n);
 }
@@ -157,8 +150,8 @@ TReference ReferenceImage(const Bytes& bank0, const Bytes& bank1, const Bytes& b
   img[0x7F1] = static_cast<std::uint8_t>(pages2);
   img[0x7F2] = static_cast<std::uint8_t>(pagesB);
   if (build.Crc16) {
-    std::uint16_t crc = Crc16Cms(&img[0x800], pages1 * 256);
-    crc = Crc16Cms(&img[0x10400], pages2 * 256, crc);
+    std::uint16_t crc = burntest::Crc16(&img[0x800], pages1 * 256);
+    crc = burntest::Crc16(&img[0x10400], pages2 * 256, crc);
     img[0x7F3] = static_cast<std::uint8_t>(crc >> 8);
     img[0x7F4] = static_cast<std::uint8_t>(crc);
   } else {
