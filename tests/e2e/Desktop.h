@@ -114,8 +114,11 @@ class TXServer {
     if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
     const std::string fd = std::to_string(fds[1]);
     Server = std::make_unique<TProcess>(
+        // -noreset: by default the server resets whenever its last client
+        // leaves, and refuses whoever connects meanwhile, such as the
+        // program starting just as an X tool of the test disconnects.
         std::vector<std::string>{XvfbPath(), "-displayfd", fd, "-screen", "0", "1280x1024x24",
-                                 "-nolisten", "tcp"},
+                                 "-nolisten", "tcp", "-noreset"},
         std::map<std::string, std::string>{});
     ::close(fds[1]);
     char number[16] = {};
