@@ -58,5 +58,6 @@ double TimeBankWrites(benchmark::State& state, TIICBase& adapter, TCountingForm&
 
 inline double TimeBankWrites(benchmark::State& state, TIICBase& adapter, TCountingForm& form,
                              sim::Rtd2120Model& chip, const std::vector<std::uint8_t>& data) {
-  return TimeBankWrites(state, adapter, form, chip, data, [] {}, [] {});
+  return TimeBankWrites(
+      state, adapter, form, chip, data, [] {}, [] {});
 }

@@ -44,7 +44,8 @@ template <class Work>
 void Timed(double& totalMs, Work work) {
   const auto start = std::chrono::steady_clock::now();
   work();
-  totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  totalMs +=
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 void SetFloor(benchmark::State& state, double floorMs, double totalMs) {

@@ -49,8 +49,8 @@ void BM_CyUsbBurn64K(benchmark::State& state) {
   }
   double packets = 0, bytes = 0;
   const double pages = TimeBankWrites(
-      state, bench.Adapter, bench.Form, *bench.Env.World()->Rtd2120(), burntest::RandomImage(9, BankBytes),
-      [&] { board->ClearCommands(); },
+      state, bench.Adapter, bench.Form, *bench.Env.World()->Rtd2120(),
+      burntest::RandomImage(9, BankBytes), [&] { board->ClearCommands(); },
       [&] {
         packets += static_cast<double>(board->Commands().size());
         for (const auto& p : board->Commands()) bytes += static_cast<double>(p.size());

@@ -53,7 +53,9 @@ void BM_FtdiBurn64K(benchmark::State& state, bool adapterWaits) {
   state.counters["writes_per_page"] = static_cast<double>(total.Writes) / pages;
 }
 
-BENCHMARK_CAPTURE(BM_FtdiBurn64K, adapter_waits, true)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_FtdiBurn64K, adapter_waits, true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_CAPTURE(BM_FtdiBurn64K, host_only, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace

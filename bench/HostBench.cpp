@@ -27,7 +27,8 @@ constexpr double CalibrationMs = 1000.0 / 16;
 constexpr double StartFloorMs = 3 * CalibrationMs + 20 + 100 + CalibrationMs + 20;
 
 double Since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 void Report(benchmark::State& state, double floorMs, double totalMs) {
@@ -42,7 +43,8 @@ struct TBenchFolder {
   TBenchFolder() {
     std::filesystem::create_directories(Folder.Path + "/mcu");
     for (const char* plugin : {"Mondrake.so", "Quillet_2120.so"})
-      std::filesystem::copy_file(PluginLibrary::BinDir() + "/mcu/" + plugin, Folder.Path + "/mcu/" + plugin);
+      std::filesystem::copy_file(PluginLibrary::BinDir() + "/mcu/" + plugin,
+                                 Folder.Path + "/mcu/" + plugin);
   }
 };
 
@@ -86,7 +88,8 @@ void BM_ProgramStartToWindowMapped(benchmark::State& state) {
   double totalMs = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    e2e::TProcess program({copy.Program()}, copy.Environment(x, (copy.Root / "flash.bin").string()));
+    e2e::TProcess program({copy.Program()},
+                          copy.Environment(x, (copy.Root / "flash.bin").string()));
     if (!e2e::WaitFor([&] { return !x.Windows(program.Pid).empty(); }, 30))
       state.SkipWithError("the window was not mapped");
     totalMs += Since(start);

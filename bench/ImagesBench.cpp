@@ -25,7 +25,8 @@ Bytes Banks(double usedFraction) {
   Bytes banks(2 * BrnBankSize, 0xFF);
   const auto used = static_cast<std::size_t>(BrnBankSize * usedFraction);
   for (std::size_t bank = 0; bank < 2; ++bank)
-    for (std::size_t i = 0; i < used; ++i) banks[bank * BrnBankSize + i] = static_cast<std::uint8_t>(random());
+    for (std::size_t i = 0; i < used; ++i)
+      banks[bank * BrnBankSize + i] = static_cast<std::uint8_t>(random());
   return banks;
 }
 
@@ -71,7 +72,8 @@ std::string FullHexImage() {
       sum += b;
       n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", b);
     }
-    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X\r\n", (0x100 - sum) & 0xFF);
+    std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X\r\n",
+                  (0x100 - sum) & 0xFF);
     text += line;
   }
   return text + ":00000001FF\r\n";

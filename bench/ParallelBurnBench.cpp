@@ -59,6 +59,8 @@ void BM_ParallelBurn64K(benchmark::State& state, int delay, bool tracing) {
 
 BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay0, 0, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay0_traced, 0, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay3, 3, false)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_ParallelBurn64K, delay3, 3, false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

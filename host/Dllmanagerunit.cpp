@@ -54,7 +54,8 @@ void* TDllManager::Export(const char* name) const {
   if (dlinfo(Library, RTLD_DI_LINKMAP, &own) != 0 || own == nullptr) return nullptr;
   Dl_info info;
   link_map* found = nullptr;
-  if (dladdr1(symbol, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP) == 0) return nullptr;
+  if (dladdr1(symbol, &info, reinterpret_cast<void**>(&found), RTLD_DL_LINKMAP) == 0)
+    return nullptr;
   return found == own ? symbol : nullptr;
 }
 
@@ -149,9 +150,13 @@ void TDllManager::SetInfoList(TStrings* list) {
   if (Exports.SetInfoList != nullptr) Exports.SetInfoList(list);
 }
 
-bool TDllManager::SupportReset() { return Exports.SupportReset != nullptr && Exports.SupportReset() != 0; }
+bool TDllManager::SupportReset() {
+  return Exports.SupportReset != nullptr && Exports.SupportReset() != 0;
+}
 
-bool TDllManager::SupportErase() { return Exports.SupportErase != nullptr && Exports.SupportErase() != 0; }
+bool TDllManager::SupportErase() {
+  return Exports.SupportErase != nullptr && Exports.SupportErase() != 0;
+}
 
 bool TDllManager::SupportExtFunc() {
   return Exports.SupportExtFunc != nullptr && Exports.SupportExtFunc() != 0;

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "Aboutfrm.h"
-#include "Regfileunit.h"
-#include "Teskunit.h"
 #include "Classes.h"
 #include "Cyusbiicunit.h"
 #include "Dllmanagerunit.h"
 #include "Iicunitmanager.h"
 #include "Inifiles.h"
+#include "Regfileunit.h"
 #include "Sysutils.h"
+#include "Teskunit.h"
 #include "Winapi.h"
 #include "Wqsysfun.h"
 
@@ -107,7 +107,8 @@ TMainForm::TMainForm(TForm* owner)
   QFont font(QStringLiteral("Courier New"));
   font.setPixelSize(13);
   setFont(font);
-  for (QPushButton* button : {Button3, Button4, Button5, Button6, Button7, Button8, Button9, Button10}) {
+  for (QPushButton* button :
+       {Button3, Button4, Button5, Button6, Button7, Button8, Button9, Button10}) {
     QFont own = button->font();
     own.setPixelSize(14);
     button->setFont(own);
@@ -125,8 +126,10 @@ TMainForm::TMainForm(TForm* owner)
 
   // A list's selection made in code runs no change handler: only the user's
   // pick of an entry (the same one included) does.
-  connect(ComboBox1, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox1Change(); }); });
-  connect(ComboBox2, &QComboBox::activated, this, [this] { Guarded([this] { ComboBox2Change(); }); });
+  connect(ComboBox1, &QComboBox::activated, this,
+          [this] { Guarded([this] { ComboBox1Change(); }); });
+  connect(ComboBox2, &QComboBox::activated, this,
+          [this] { Guarded([this] { ComboBox2Change(); }); });
   connect(CheckBox1, &QCheckBox::toggled, this, [this] { Guarded([this] { CheckBox1Click(); }); });
   connect(Button1, &QPushButton::clicked, this, [this] { Guarded([this] { Button1Click(); }); });
   connect(Button2, &QPushButton::clicked, this, [this] { Guarded([this] { Button2Click(); }); });
@@ -173,7 +176,8 @@ TMainForm::TMainForm(TForm* owner)
 // The close handler normally deleted the working objects; a window that is
 // destroyed without being closed still lets them go in the same order.
 TMainForm::~TMainForm() {
-  if (QCoreApplication::instance() != nullptr) QCoreApplication::instance()->removeEventFilter(this);
+  if (QCoreApplication::instance() != nullptr)
+    QCoreApplication::instance()->removeEventFilter(this);
   if (!Closed) {
     delete DllManager;
     DllManager = nullptr;
@@ -189,7 +193,8 @@ TMainForm::~TMainForm() {
 void TMainForm::FillMcuList() {
   ComboBox1->clear();
   TStringList* names = DllManager->GetNames();
-  for (int i = 0; i < names->Count(); ++i) ComboBox1->addItem(QString::fromStdString(names->Get(i)));
+  for (int i = 0; i < names->Count(); ++i)
+    ComboBox1->addItem(QString::fromStdString(names->Get(i)));
   ComboBox1->setMaxVisibleItems(std::max(1, ComboBox1->count()));
   ComboBox1->setCurrentIndex(-1);
 }
@@ -409,10 +414,11 @@ void TMainForm::RebuildRecentMenu() {
   const int n = RecentFiles->Count();
   for (int k = 0; k < n; ++k) {
     const int tag = n - 1 - k;
-    QAction* item = PopupMenu1->addAction(
-        QString::fromStdString(IntToStr(k) + " . " + RecentFiles->Get(tag)));
+    QAction* item =
+        PopupMenu1->addAction(QString::fromStdString(IntToStr(k) + " . " + RecentFiles->Get(tag)));
     item->setData(tag);
-    connect(item, &QAction::triggered, this, [this, item] { Guarded([&] { RecentItemClick(item); }); });
+    connect(item, &QAction::triggered, this,
+            [this, item] { Guarded([&] { RecentItemClick(item); }); });
   }
 }
 

@@ -30,7 +30,8 @@ constexpr std::size_t MaxList = 1u << 20;
 
 std::string HomeFolder() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr) return pw->pw_dir;
+  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr)
+    return pw->pw_dir;
   return "/";
 }
 
@@ -45,7 +46,8 @@ std::string BaseFolder(const char* variable, const char* underHome) {
 std::string Slug(const std::string& text) {
   std::string out;
   for (char c : LowerCase(text)) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
+    bool keep =
+        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-';
     out += keep ? c : '-';
   }
   return out;
@@ -55,11 +57,20 @@ std::string XmlEscaped(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -70,11 +81,20 @@ std::string DesktopString(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -143,7 +163,8 @@ void WriteFile(const std::string& base, std::initializer_list<const char*> parts
 
 // The list's text with `mime=desktop;` as the default in its [Default
 // Applications] group; every other line is kept as it is.
-std::string WithDefault(const std::string& list, const std::string& mime, const std::string& desktop) {
+std::string WithDefault(const std::string& list, const std::string& mime,
+                        const std::string& desktop) {
   const std::string entry = mime + "=" + desktop + ";";
   std::vector<std::string> lines;
   std::size_t pos = 0;
@@ -193,7 +214,8 @@ void SetDefaultApplication(const std::string& mime, const std::string& desktop) 
   if (fd >= 0) {
     // The user's other defaults are in it: read it whole or leave it alone.
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= MaxList;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::size_t>(st.st_size) <= MaxList;
     char chunk[8192];
     while (ok) {
       ssize_t n = read(fd, chunk, sizeof chunk);
@@ -264,12 +286,20 @@ void TAssFile::Register() {
   WriteFile(data, {"mime", "packages"}, type + "-" + Slug(ext) + ".xml",
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-            "  <mime-type type=\"" + XmlEscaped(mime) + "\">\n"
-            "    <comment>" + XmlEscaped(TypeName) + "</comment>\n"
-            "    <icon name=\"" + XmlEscaped(iconName) + "\"/>\n"
-            "    <glob pattern=\"*." + XmlEscaped(ext) + "\" weight=\"80\"/>\n"
-            "  </mime-type>\n"
-            "</mime-info>\n");
+            "  <mime-type type=\"" +
+                XmlEscaped(mime) +
+                "\">\n"
+                "    <comment>" +
+                XmlEscaped(TypeName) +
+                "</comment>\n"
+                "    <icon name=\"" +
+                XmlEscaped(iconName) +
+                "\"/>\n"
+                "    <glob pattern=\"*." +
+                XmlEscaped(ext) +
+                "\" weight=\"80\"/>\n"
+                "  </mime-type>\n"
+                "</mime-info>\n");
 
   // The type's icon.
   const QByteArray typeIcon = IconSvg(IconIndex);
@@ -278,16 +308,25 @@ void TAssFile::Register() {
               typeIcon.toStdString());
 
   // The open command.
-  WriteFile(data, {"icons", "hicolor", "scalable", "apps"}, type + ".svg", IconSvg(0).toStdString());
+  WriteFile(data, {"icons", "hicolor", "scalable", "apps"}, type + ".svg",
+            IconSvg(0).toStdString());
   WriteFile(data, {"applications"}, desktop,
             "[Desktop Entry]\n"
             "Type=Application\n"
-            "Name=" + DesktopString(TypeName) + "\n"
-            "Exec=" + ExecProgram(ExePath) + " %f\n"
-            "Icon=" + type + "\n"
-            "MimeType=" + mime + ";\n"
-            "NoDisplay=true\n"
-            "Terminal=false\n");
+            "Name=" +
+                DesktopString(TypeName) +
+                "\n"
+                "Exec=" +
+                ExecProgram(ExePath) +
+                " %f\n"
+                "Icon=" +
+                type +
+                "\n"
+                "MimeType=" +
+                mime +
+                ";\n"
+                "NoDisplay=true\n"
+                "Terminal=false\n");
   SetDefaultApplication(mime, desktop);
 
   RunTool("update-mime-database", data + "/mime");

@@ -109,8 +109,7 @@ bool TCyUsbIIC_Base::Exchange(std::uint8_t* Packet, std::int32_t SendLength,
   return Packet[0] == command && Packet[1] == 1;
 }
 
-bool TCyUsbIIC_Base::IICWrite(std::uint8_t Address, std::int32_t Length,
-                              const std::uint8_t* Data) {
+bool TCyUsbIIC_Base::IICWrite(std::uint8_t Address, std::int32_t Length, const std::uint8_t* Data) {
   if (!Ready || Length < 0 || Length > MaxWriteLength) return false;
   std::uint8_t packet[PacketSize] = {};
   packet[0] = CMD_IIC_WRITE;

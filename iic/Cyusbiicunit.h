@@ -67,9 +67,9 @@ class TCyUsbIIC_Base : public TIICBase {
   void* CyDeviceHandle(CCyUSBDevice* Dev);
 
   bool ArrivalPending;
-  CCyUSBDevice* Device;          // owned; nullptr without the driver file
-  CCyUSBEndPoint* InEndPoint;    // belongs to Device
-  CCyUSBEndPoint* OutEndPoint;   // belongs to Device
+  CCyUSBDevice* Device;            // owned; nullptr without the driver file
+  CCyUSBEndPoint* InEndPoint;      // belongs to Device
+  CCyUSBEndPoint* OutEndPoint;     // belongs to Device
   std::function<void()> OnAttach;  // after a device was opened and configured
   std::function<void()> OnDetach;  // after the open device was removed
 

@@ -132,7 +132,8 @@ std::int32_t TFtdiIIC_Base::WaitForInput(std::uint32_t Want, std::int32_t Polls)
     LastStatus = ftd2xx::GetQueueStatus(Handle, &waiting);
     if (LastStatus != ftd2xx::StatusOk) return -1;
     if (--polls == 0) return -1;
-    if (waiting >= Want) return static_cast<std::int32_t>(std::min<std::uint32_t>(waiting, 0x7FFFFFFF));
+    if (waiting >= Want)
+      return static_cast<std::int32_t>(std::min<std::uint32_t>(waiting, 0x7FFFFFFF));
   }
 }
 
@@ -177,7 +178,8 @@ std::int32_t TFtdiIIC_Base::WritePolls(std::int32_t Length) const {
   // the stop and their pin commands add about sixteen more.
   const std::int64_t clocks = 9 * (static_cast<std::int64_t>(Length) + 1) + 16;
   const std::int64_t micros = clocks * (static_cast<std::int64_t>(Delay) + 1) / 6 + 1;
-  return static_cast<std::int32_t>(std::min<std::int64_t>(PollCount + 2 * micros / PollPauseMicros, 0x7FFFFFFF));
+  return static_cast<std::int32_t>(
+      std::min<std::int64_t>(PollCount + 2 * micros / PollPauseMicros, 0x7FFFFFFF));
 }
 
 void TFtdiIIC_Base::DiscardInput() {

@@ -71,8 +71,8 @@ class TFtdiIIC_Base : public TIICBase {
 
   std::int32_t LastStatus = 0;
   ftd2xx::Handle Handle = nullptr;
-  std::uint8_t Pins = 0;           // bit 0 SCL, bit 1 SDA, as last queued
-  std::uint8_t Directions = 0;     // 1 = output; 0x13 from open onward
+  std::uint8_t Pins = 0;                   // bit 0 SCL, bit 1 SDA, as last queued
+  std::uint8_t Directions = 0;             // 1 = output; 0x13 from open onward
   std::unique_ptr<std::uint8_t[]> Buffer;  // BufferSize command bytes
-  std::int32_t Count = 0;          // command bytes queued in Buffer
+  std::int32_t Count = 0;                  // command bytes queued in Buffer
 };

@@ -50,6 +50,6 @@ void TIICBase::DelayMicroseconds(std::int64_t Count) {
 
 void TIICBase::BitDelay(std::int32_t Steps) {
   // The product is formed in 32 bits, as the adapters were tuned with it.
-  DelayMicroseconds(static_cast<std::int64_t>(
-      static_cast<std::int32_t>(static_cast<std::uint32_t>(Steps) * static_cast<std::uint32_t>(Delay))));
+  DelayMicroseconds(static_cast<std::int64_t>(static_cast<std::int32_t>(
+      static_cast<std::uint32_t>(Steps) * static_cast<std::uint32_t>(Delay))));
 }

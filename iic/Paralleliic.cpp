@@ -39,7 +39,9 @@ void TParallel_IIC_Base::SetSDA(bool Level) { WritePortBit(DataRegister, 0x80, L
 
 void TParallel_IIC_Base::SetSCL(bool Level) { WritePortBit(ControlRegister, 0x08, Level, false); }
 
-void TParallel_IIC_Base::SetAutoFeed(bool Level) { WritePortBit(ControlRegister, 0x02, Level, true); }
+void TParallel_IIC_Base::SetAutoFeed(bool Level) {
+  WritePortBit(ControlRegister, 0x02, Level, true);
+}
 
 bool TParallel_IIC_Base::ReadSDA() { return ReadPortBit(StatusRegister, 0x80, true); }
 
@@ -116,7 +118,8 @@ std::uint8_t TParallel_IIC_Base::ReadByte() {
   return result;
 }
 
-bool TParallel_IIC_Base::IICWrite(std::uint8_t Address, std::int32_t Length, const std::uint8_t* Data) {
+bool TParallel_IIC_Base::IICWrite(std::uint8_t Address, std::int32_t Length,
+                                  const std::uint8_t* Data) {
   if (!Available) return false;
   // Outside what any caller may ask: nothing goes on the bus.
   if (Length < 0) return false;

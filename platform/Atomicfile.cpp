@@ -50,10 +50,11 @@ TReplaceResult ReplaceFileAt(int folderFd, const std::string& name, std::string_
   // then puts back.
   struct stat mine;
   bool kept = fstat(fd, &mine) == 0;
-  const bool newOwner = attributes.Owner != static_cast<uid_t>(-1) && attributes.Owner != mine.st_uid;
-  const bool newGroup = attributes.Group != static_cast<gid_t>(-1) && attributes.Group != mine.st_gid;
-  if (kept && (newOwner || newGroup))
-    kept = fchown(fd, attributes.Owner, attributes.Group) == 0;
+  const bool newOwner =
+      attributes.Owner != static_cast<uid_t>(-1) && attributes.Owner != mine.st_uid;
+  const bool newGroup =
+      attributes.Group != static_cast<gid_t>(-1) && attributes.Group != mine.st_gid;
+  if (kept && (newOwner || newGroup)) kept = fchown(fd, attributes.Owner, attributes.Group) == 0;
   if (kept && attributes.Exact) kept = fchmod(fd, attributes.Mode) == 0;
   if (!kept) {
     close(fd);

@@ -40,7 +40,10 @@ class PLATFORM_API TFakeClock : public TPlatformClock {
   // Total of all Sleep calls since construction or ResetSlept.
   std::uint64_t SleptMs() const { return Slept; }
   std::uint64_t SleepCalls() const { return Calls; }
-  void ResetSlept() { Slept = 0; Calls = 0; }
+  void ResetSlept() {
+    Slept = 0;
+    Calls = 0;
+  }
 
  private:
   std::int64_t Micros = 0;

@@ -29,8 +29,7 @@ QStringList TOpenDialog::NameFilters(const std::string& filter) {
     if (patterns.isEmpty()) continue;
     // The dialog reads the patterns from the last parentheses and, with
     // HideNameFilterDetails, shows only the description before them.
-    filters << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
-                   QLatin1Char(')');
+    filters << parts[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   if (filters.isEmpty()) filters << QStringLiteral("(*)");
   return filters;

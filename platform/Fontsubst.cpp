@@ -11,8 +11,8 @@ bool LoadFontSubstitutes() {
   static const bool loaded = [] {
     FcConfig* config = FcConfigGetCurrent();
     if (config == nullptr) return false;
-    return FcConfigParseAndLoadFromMemory(
-               config, reinterpret_cast<const FcChar8*>(ZorfelFontsConf), FcTrue) == FcTrue;
+    return FcConfigParseAndLoadFromMemory(config, reinterpret_cast<const FcChar8*>(ZorfelFontsConf),
+                                          FcTrue) == FcTrue;
   }();
   return loaded;
 }

@@ -5,8 +5,8 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QWindow>
 #include <QMessageBox>
+#include <QWindow>
 #include <cstdio>
 
 #include "Sysutils.h"

@@ -175,9 +175,12 @@ bool WriteAllAt(int fd, const std::string& text, std::size_t from) {
 // first line end is the style of the lines a write adds.
 Document Parse(const std::string& bytes) {
   Document doc;
-  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) doc.Enc = Encoding::Utf8;
-  else if (bytes.compare(0, 2, "\xFF\xFE") == 0) doc.Enc = Encoding::Utf16Le;
-  else if (bytes.compare(0, 2, "\xFE\xFF") == 0) doc.Enc = Encoding::Utf16Be;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    doc.Enc = Encoding::Utf8;
+  else if (bytes.compare(0, 2, "\xFF\xFE") == 0)
+    doc.Enc = Encoding::Utf16Le;
+  else if (bytes.compare(0, 2, "\xFE\xFF") == 0)
+    doc.Enc = Encoding::Utf16Be;
   const std::size_t start = doc.Enc == Encoding::Utf8 ? 3 : doc.Enc == Encoding::Bytes ? 0 : 2;
   doc.Bom = bytes.substr(0, start);
   const std::size_t unit = UnitSize(doc.Enc);
@@ -354,7 +357,8 @@ bool WriteInPlace(const std::string& target, const struct stat& seen, const std:
 bool Save(const std::string& path, const std::string& text) {
   std::string target = path;
   char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr) target = resolved;  // keep a symlinked file linked
+  if (realpath(path.c_str(), resolved) != nullptr)
+    target = resolved;  // keep a symlinked file linked
   std::string folder = ExtractFilePath(target);
   if (folder.empty()) folder = "./";
   if (WriteRefused(target, folder)) return false;

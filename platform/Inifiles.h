@@ -28,8 +28,7 @@ class PLATFORM_API TIniFile {
 
   // A refused write raises EIniFileException "Unable to write to <path>" and
   // leaves the old file as it was.
-  void WriteString(const std::string& section, const std::string& ident,
-                   const std::string& value);
+  void WriteString(const std::string& section, const std::string& ident, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& ident, int value);
   void WriteBool(const std::string& section, const std::string& ident, bool value);
 

@@ -62,7 +62,8 @@ PLATFORM_API std::string FindNameIgnoringCase(const std::string& folder, const s
 // folder search came from a file system that ignores case and returned names
 // in that order; Linux's own order is arbitrary and shifts when a file is
 // added, which would move indexes saved in the settings.
-PLATFORM_API std::vector<std::string> FindFiles(const std::string& folder, const std::string& pattern);
+PLATFORM_API std::vector<std::string> FindFiles(const std::string& folder,
+                                                const std::string& pattern);
 
 // Full path of the running program file, symlinks resolved. Inside a
 // plug-in library this is still the host's file.

@@ -57,9 +57,12 @@ unsigned GetPriorityClass() {
 
 bool SetPriorityClass(unsigned priorityClass) {
   int nice;
-  if (priorityClass >= SavedNice) nice = static_cast<int>(priorityClass - SavedNice) - 20;
-  else if (priorityClass == REALTIME_PRIORITY_CLASS) nice = -20;
-  else nice = 0;
+  if (priorityClass >= SavedNice)
+    nice = static_cast<int>(priorityClass - SavedNice) - 20;
+  else if (priorityClass == REALTIME_PRIORITY_CLASS)
+    nice = -20;
+  else
+    nice = 0;
   return setpriority(PRIO_PROCESS, 0, nice) == 0;
 }
 

@@ -54,8 +54,8 @@ std::string NewEndpointName() {
   static unsigned serial = 0;
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  const unsigned long long ns =
-      static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull + static_cast<unsigned long long>(ts.tv_nsec);
+  const unsigned long long ns = static_cast<unsigned long long>(ts.tv_sec) * 1000000000ull +
+                                static_cast<unsigned long long>(ts.tv_nsec);
   char name[64];
   std::snprintf(name, sizeof name, "w%016llx-%ld-%u", ns, static_cast<long>(getpid()), ++serial);
   return name;
@@ -241,9 +241,9 @@ void OnReadable(Connection* raw) {
     WriteAll(c->Fd, out.data(), out.size());
   } else if (request.Kind == winmsg::KindSend && !c->Form.isNull()) {
     c->Busy = true;
-    LRESULT result = DispatchGuarded(c->Form.data(), request.Msg,
-                                     static_cast<WPARAM>(request.WParam),
-                                     static_cast<LPARAM>(request.LParam));
+    LRESULT result =
+        DispatchGuarded(c->Form.data(), request.Msg, static_cast<WPARAM>(request.WParam),
+                        static_cast<LPARAM>(request.LParam));
     Reply reply{winmsg::WireMagic, 0, static_cast<std::int64_t>(result)};
     WriteAll(c->Fd, &reply, sizeof reply);
   }
@@ -377,7 +377,8 @@ bool QueryCaption(const std::string& path, std::string& caption) {
     if (error == ECONNREFUSED) RemoveStale(path);
     return false;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimeoutMs);
   Request request{winmsg::WireMagic, winmsg::KindQueryCaption, 0, 0, 0, 0};
   Reply reply{};
   bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
@@ -450,7 +451,11 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
   int error = 0;
   int fd = Connect(path, false, error);
   if (fd < 0) return 0;
-  Request request{winmsg::WireMagic, winmsg::KindSend, msg, 0, static_cast<std::uint64_t>(wParam),
+  Request request{winmsg::WireMagic,
+                  winmsg::KindSend,
+                  msg,
+                  0,
+                  static_cast<std::uint64_t>(wParam),
                   static_cast<std::int64_t>(lParam)};
   Reply reply{};
   bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&

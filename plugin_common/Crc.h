@@ -13,8 +13,8 @@ constexpr std::array<T, 256> MakeCrcTable(T polynomial) {
   for (int i = 0; i < 256; ++i) {
     T value = static_cast<T>(static_cast<T>(i) << (width - 8));
     for (int bit = 0; bit < 8; ++bit)
-      value = (value & top) ? static_cast<T>((value << 1) ^ polynomial)
-                            : static_cast<T>(value << 1);
+      value =
+          (value & top) ? static_cast<T>((value << 1) ^ polynomial) : static_cast<T>(value << 1);
     table[i] = value;
   }
   return table;

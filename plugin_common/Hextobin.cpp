@@ -156,7 +156,8 @@ bool VoHexToBin::ParseHexLine(const std::string& Line) {
   if (!HexField(Line, 10 + 2 * n, 2, value)) return false;
   sum += static_cast<std::uint8_t>(value);
   if (sum != 0) return false;
-  Length = std::max(Length, static_cast<int>(std::min(a + n, static_cast<unsigned>(ImageCapacity))));
+  Length =
+      std::max(Length, static_cast<int>(std::min(a + n, static_cast<unsigned>(ImageCapacity))));
   return true;
 }
 

@@ -5,10 +5,22 @@
 #include <vector>
 
 const TVlcCode VlcCodeTable[VlcCodeCount] = {
-    {0x0, "1"},        {0x1, "010"},      {0x2, "0010"},     {0x3, "00001000"},
-    {0x4, "0000110"},  {0x5, "00001011"}, {0x6, "00000101"}, {0x7, "00011"},
-    {0x8, "0011"},     {0x9, "0000111"},  {0xA, "00001010"}, {0xB, "00001001"},
-    {0xC, "00010"},    {0xD, "00000111"}, {0xE, "00000110"}, {0xF, "011"},
+    {0x0, "1"},
+    {0x1, "010"},
+    {0x2, "0010"},
+    {0x3, "00001000"},
+    {0x4, "0000110"},
+    {0x5, "00001011"},
+    {0x6, "00000101"},
+    {0x7, "00011"},
+    {0x8, "0011"},
+    {0x9, "0000111"},
+    {0xA, "00001010"},
+    {0xB, "00001001"},
+    {0xC, "00010"},
+    {0xD, "00000111"},
+    {0xE, "00000110"},
+    {0xF, "011"},
     {VlcFiller, "00000100"},
 };
 
@@ -43,9 +55,12 @@ int TVLCDecode::DecodeNibble() {
     if (!ReadBit()) return EndOfInput;
     const int first = Bit;
     switch (zeros) {
-      case 1: return first ? 0xF : 0x1;
-      case 2: return first ? 0x8 : 0x2;
-      case 3: return first ? 0x7 : 0xC;
+      case 1:
+        return first ? 0xF : 0x1;
+      case 2:
+        return first ? 0x8 : 0x2;
+      case 3:
+        return first ? 0x7 : 0xC;
       case 4: {
         if (!ReadBit()) return EndOfInput;
         if (first) return Bit ? 0x9 : 0x4;

@@ -272,7 +272,7 @@ std::vector<Transaction> DecodeTrace(const std::vector<I2cLineBus::Edge>& edges)
   bool sda = true;
   bool scl = true;
   bool open = false;
-  int bit = 0;         // 0..8 within the current byte; 8 is the acknowledge
+  int bit = 0;  // 0..8 within the current byte; 8 is the acknowledge
   std::uint8_t shift = 0;
   bool addressPhase = false;
   for (const I2cLineBus::Edge& e : edges) {

@@ -89,7 +89,7 @@ class I2cLineBus {
     std::int64_t TimeNs = 0;  // microseconds x 1000, or ticks without a clock
     bool Sda = true;          // line levels after the change
     bool Scl = true;
-    DriverId Driver = -1;     // whose drive made the change
+    DriverId Driver = -1;  // whose drive made the change
   };
   // Off after construction: a burn makes millions of edges.
   void SetTracing(bool on) { Tracing = on; }
@@ -110,11 +110,11 @@ class I2cLineBus {
 
  private:
   enum class Phase {
-    Idle,         // no transaction, or ignoring the bus until start or stop
-    Receive,      // shifting in an address or data byte from the master
-    SlaveAck,     // the ninth clock of a received byte
-    Send,         // shifting out a byte to the master
-    MasterAck,    // the ninth clock of a sent byte
+    Idle,       // no transaction, or ignoring the bus until start or stop
+    Receive,    // shifting in an address or data byte from the master
+    SlaveAck,   // the ninth clock of a received byte
+    Send,       // shifting out a byte to the master
+    MasterAck,  // the ninth clock of a sent byte
   };
 
   struct Driver {
@@ -145,20 +145,20 @@ class I2cLineBus {
   bool InTransaction = false;  // a start reached the transaction bus
   bool AddressPhase = false;   // the byte being received is the address byte
   bool ReadMode = false;
-  bool Acked = false;          // the slave's answer in SlaveAck
+  bool Acked = false;  // the slave's answer in SlaveAck
   int BitCount = 0;
   std::uint8_t Shift = 0;
   bool MasterAcked = false;
-  bool Reacting = false;       // the front end's own SDA change is in progress
+  bool Reacting = false;  // the front end's own SDA change is in progress
 
   bool Tracing = false;
   std::vector<Edge> Edges;
   std::ostream* Vcd = nullptr;
   bool StreamSda = true;  // the levels the stream's reader last saw
   bool StreamScl = true;
-  bool StreamStarted = false;    // a change has been streamed ...
+  bool StreamStarted = false;     // a change has been streamed ...
   std::int64_t StreamOrigin = 0;  // ... and the stream's times count from here
-  std::int64_t LastTime = 0;  // time 0 belongs to the initial state
+  std::int64_t LastTime = 0;      // time 0 belongs to the initial state
   std::uint64_t Changes = 0;
   std::uint64_t BothAtOnce = 0;
 };

@@ -234,7 +234,8 @@ std::uint8_t Mpsse::ClockBits(std::uint8_t opcode, int bits, std::uint8_t out) {
   std::uint8_t in = 0;
 
   auto setDataOut = [&](bool high) {
-    SetLowPins(static_cast<std::uint8_t>(high ? (LowValue | PinDataOut) : (LowValue & ~PinDataOut)));
+    SetLowPins(
+        static_cast<std::uint8_t>(high ? (LowValue | PinDataOut) : (LowValue & ~PinDataOut)));
   };
   auto sample = [&]() {
     const bool bit = LoopbackOn ? (LowValue & PinDataOut) : (Port.ReadLow() & PinDataIn);

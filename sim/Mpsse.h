@@ -7,11 +7,10 @@
 // Supported: the clock-data commands 0x10 to 0x3F (bytes or bits, out and/or
 // in, either edge, MSB or LSB first; bits read in MSB first fill the answer
 // byte from bit 0 up, so the one bit of 0x33 00 xx, the I2C board's
-// acknowledge clock with the data input sampled, lands in bit 0), set and read the low and high byte
-// (0x80 to 0x83), loop-back on and off (0x84, 0x85), the clock divisor
-// (0x86), send immediate (0x87), clock-divide-by-5 off and on (0x8A, 0x8B),
-// three-phase clocking on and off (0x8C, 0x8D, timing only) and adaptive
-// clocking off (0x97). Any other opcode is answered with 0xFA and the
+// acknowledge clock with the data input sampled, lands in bit 0), set and read the low and high
+// byte (0x80 to 0x83), loop-back on and off (0x84, 0x85), the clock divisor (0x86), send immediate
+// (0x87), clock-divide-by-5 off and on (0x8A, 0x8B), three-phase clocking on and off (0x8C, 0x8D,
+// timing only) and adaptive clocking off (0x97). Any other opcode is answered with 0xFA and the
 // opcode, as the chip answers a bad command.
 //
 // What the engine reads stays in the chip until a send-immediate (0x87) or

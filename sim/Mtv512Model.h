@@ -63,10 +63,10 @@ class Mtv512Model : public I2cTarget {
 
   // Fault switches.
   struct TFaults {
-    bool NoAnswer = false;       // the chip answers nothing (absent, dead)
-    bool WrongStatus = false;   // the read-back reports a CRC that is not the programmed one
-    bool StuckBusy = false;     // an erase never completes: page data is refused for ever
-    int CorruptPage = -1;       // this page is stored with one byte altered
+    bool NoAnswer = false;     // the chip answers nothing (absent, dead)
+    bool WrongStatus = false;  // the read-back reports a CRC that is not the programmed one
+    bool StuckBusy = false;    // an erase never completes: page data is refused for ever
+    int CorruptPage = -1;      // this page is stored with one byte altered
   } Faults;
 
   // CRC-16/CMS: polynomial 0x8005, initial 0xFFFF, not reflected, no final

@@ -56,16 +56,16 @@ class Rtd2120Model : public I2cTarget {
 
   // What a test can make go wrong.
   struct TFaults {
-    bool NoAnswer = false;     // no address is acknowledged
-    int EntryStatus = -1;      // 0..255: the mode part of every status read in
-                               // programming mode reads this instead of 0x40/0x60
-    bool StuckErase = false;   // the erase busy bit, once set, never clears
-    bool StuckPage = false;    // the page busy bit, once set, never clears
-    bool StuckAddress = false; // the address set-up busy bit, once set, never clears
-    bool StuckCrc = false;     // the CRC busy bit, once set, never clears
-    int CorruptBank = -1;      // a page of this bank ...
-    int CorruptPage = -1;      // ... with this number is stored with bit 0 of its
-                               // first programmed byte inverted
+    bool NoAnswer = false;      // no address is acknowledged
+    int EntryStatus = -1;       // 0..255: the mode part of every status read in
+                                // programming mode reads this instead of 0x40/0x60
+    bool StuckErase = false;    // the erase busy bit, once set, never clears
+    bool StuckPage = false;     // the page busy bit, once set, never clears
+    bool StuckAddress = false;  // the address set-up busy bit, once set, never clears
+    bool StuckCrc = false;      // the CRC busy bit, once set, never clears
+    int CorruptBank = -1;       // a page of this bank ...
+    int CorruptPage = -1;       // ... with this number is stored with bit 0 of its
+                                // first programmed byte inverted
   };
 
   explicit Rtd2120Model(MicrosSource micros);

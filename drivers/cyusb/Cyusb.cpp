@@ -22,8 +22,8 @@ const DEV_BROADCAST_DEVICEINTERFACE* InterfaceHeader(const TGUID& guid) {
   std::lock_guard<std::mutex> lock(HeaderLock);
   for (const DEV_BROADCAST_DEVICEINTERFACE& h : InterfaceHeaders)
     if (h.dbch_classguid == guid) return &h;
-  InterfaceHeaders.push_back(DEV_BROADCAST_DEVICEINTERFACE{
-      sizeof(DEV_BROADCAST_DEVICEINTERFACE), DBT_DEVTYP_DEVICEINTERFACE, 0, guid});
+  InterfaceHeaders.push_back(DEV_BROADCAST_DEVICEINTERFACE{sizeof(DEV_BROADCAST_DEVICEINTERFACE),
+                                                           DBT_DEVTYP_DEVICEINTERFACE, 0, guid});
   return &InterfaceHeaders.back();
 }
 

@@ -79,7 +79,7 @@ libusb_context* NewContext() {
   if (rc == 0) return context;
   std::call_once(NoUsbReported, [rc] {
     qCWarning(LogCyUsb, "USB cannot be reached, so no CyUSB board can be found (%s).",
-                 libusb_error_name(rc));
+              libusb_error_name(rc));
   });
   return nullptr;
 }

@@ -159,9 +159,9 @@ std::unique_ptr<Connection> LibusbBoards::OpenBoard(const Board& board) {
   }
   const int number = board.Interface.Number;
   if (Calls.KernelDriverActive(handle, number) == 1) {
-    ReportOnce(Trouble::HeldByDriver,
-               "another kernel driver holds the CyUSB board's interface, so the board is left to it",
-               0);
+    ReportOnce(
+        Trouble::HeldByDriver,
+        "another kernel driver holds the CyUSB board's interface, so the board is left to it", 0);
     Calls.Close(handle);
     return nullptr;
   }
@@ -186,8 +186,8 @@ void LibusbBoards::Arrived(libusb_device* dev) {
   if (!IsBoard(dev, b)) return;
   {
     std::lock_guard<std::mutex> guard(Lock);
-    const bool known = std::any_of(Kept.begin(), Kept.end(),
-                                   [dev](const Board& k) { return k.Device == dev; });
+    const bool known =
+        std::any_of(Kept.begin(), Kept.end(), [dev](const Board& k) { return k.Device == dev; });
     if (!known) {
       Calls.Ref(dev);
       Kept.push_back(std::move(b));
@@ -202,8 +202,8 @@ void LibusbBoards::Left(libusb_device* dev) {
   bool wasBoard = false;
   {
     std::lock_guard<std::mutex> guard(Lock);
-    const auto at = std::find_if(Kept.begin(), Kept.end(),
-                                 [dev](const Board& k) { return k.Device == dev; });
+    const auto at =
+        std::find_if(Kept.begin(), Kept.end(), [dev](const Board& k) { return k.Device == dev; });
     if (at != Kept.end()) {
       wasBoard = true;
       Gone.push_back(at->Device);

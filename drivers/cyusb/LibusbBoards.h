@@ -85,8 +85,8 @@ class LibusbBoards {
   UsbCalls& Calls;
   Listener* Owner;
   std::mutex Lock;
-  std::vector<Board> Kept;            // each holds a reference
-  std::vector<libusb_device*> Gone;   // left; their references are dropped later
+  std::vector<Board> Kept;           // each holds a reference
+  std::vector<libusb_device*> Gone;  // left; their references are dropped later
 };
 
 // Lets every kind of trouble be reported once more.

@@ -59,15 +59,15 @@ class LibftdiBackend final : public Backend {
     const int listed = System.List(all);
     if (listed < 0) {
       qCWarning(LogFtdi, "cannot list USB devices: %s (%s)", libusb_error_name(listed),
-                   libusb_strerror(listed));
+                libusb_strerror(listed));
       return StatusDeviceNotFound;
     }
     const std::vector<UsbChip> chips = MpsseChips(std::move(all));
     if (static_cast<std::size_t>(deviceIndex) >= chips.size()) {
       qCWarning(LogFtdi,
-                   "no FTDI device %d with an MPSSE engine found (%zu attached); "
-                   "USB-serial chips are left alone",
-                   deviceIndex, chips.size());
+                "no FTDI device %d with an MPSSE engine found (%zu attached); "
+                "USB-serial chips are left alone",
+                deviceIndex, chips.size());
       return StatusDeviceNotFound;
     }
     const UsbChip& chip = chips[static_cast<std::size_t>(deviceIndex)];
@@ -77,15 +77,15 @@ class LibftdiBackend final : public Backend {
     if (!open) {
       if (usbError == LIBUSB_ERROR_ACCESS)
         qCWarning(LogFtdi,
-                     "no permission to open the FTDI chip on %s (%s); install the udev "
-                     "rule %s and plug the board in again",
-                     Where(chip).c_str(), libusb_error_name(usbError), UdevRule);
+                  "no permission to open the FTDI chip on %s (%s); install the udev "
+                  "rule %s and plug the board in again",
+                  Where(chip).c_str(), libusb_error_name(usbError), UdevRule);
       else if (usbError < 0)
-        qCWarning(LogFtdi, "cannot open the FTDI chip on %s: %s (%s)",
-                     Where(chip).c_str(), libusb_error_name(usbError), libusb_strerror(usbError));
+        qCWarning(LogFtdi, "cannot open the FTDI chip on %s: %s (%s)", Where(chip).c_str(),
+                  libusb_error_name(usbError), libusb_strerror(usbError));
       else
         qCWarning(LogFtdi, "cannot open the FTDI chip on %s: %s", Where(chip).c_str(),
-                     detail.c_str());
+                  detail.c_str());
       return StatusDeviceNotOpened;
     }
     auto device = std::make_unique<Device>();
@@ -99,8 +99,8 @@ class LibftdiBackend final : public Backend {
           },
           ReadBound);
     } catch (const std::system_error& e) {
-      qCWarning(LogFtdi, "cannot start receiving from the FTDI chip on %s: %s",
-                   Where(chip).c_str(), e.what());
+      qCWarning(LogFtdi, "cannot start receiving from the FTDI chip on %s: %s", Where(chip).c_str(),
+                e.what());
       return StatusDeviceNotOpened;
     }
     *handle = device.release();

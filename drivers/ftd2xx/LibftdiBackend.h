@@ -25,7 +25,7 @@ struct UsbChip {
 };
 
 enum class ChipType {
-  Other,  // no MPSSE engine: FT232AM/BM/R, FT-X and anything unknown
+  Other,    // no MPSSE engine: FT232AM/BM/R, FT-X and anything unknown
   Ft2232C,  // FT2232C/D: engine on channel A, 12 MHz, high byte ACBUS0..3
   Ft2232H,
   Ft4232H,  // engines on channels A and B, no high byte

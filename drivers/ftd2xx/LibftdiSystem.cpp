@@ -3,7 +3,6 @@
 #include <ftdi.h>
 #include <libusb.h>
 
-
 #include "Diagnostics.h"
 #include "Ftd2xxBackends.h"
 #include "LibftdiBackend.h"

@@ -69,9 +69,9 @@ class ReceiveBuffer {
   std::condition_variable Arrived;  // bytes came, or the thread ended
   std::condition_variable Room;     // bytes were taken, or a stop was asked
   std::deque<std::uint8_t> Bytes;
-  int Failure = 0;                  // the source's code once it failed
+  int Failure = 0;  // the source's code once it failed
   bool Stopping = false;
-  bool Ended = false;               // the thread reads no more
+  bool Ended = false;  // the thread reads no more
 
   std::thread Reader;  // last: it starts once everything above is set up
 };

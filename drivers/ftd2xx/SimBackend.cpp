@@ -109,7 +109,8 @@ class SimBackend final : public Backend {
     if (world == nullptr) return nullptr;
     // A board left from a world a test replaced touches nothing of it when
     // it goes.
-    if (!TheBoard || TheBoard->Serial != world->Serial()) TheBoard = std::make_unique<Board>(*world);
+    if (!TheBoard || TheBoard->Serial != world->Serial())
+      TheBoard = std::make_unique<Board>(*world);
     return TheBoard.get();
   }
 

@@ -64,8 +64,8 @@ std::uint8_t SysIn(void*, std::uint16_t) { return IdleRead; }
 void SysOut(void*, std::uint8_t, std::uint16_t) {}
 #endif
 
-constexpr PortIoSystemCalls RealSystem = {nullptr, SysOpen, SysIoctl, SysClose,
-                                          SysIoperm, SysIn,  SysOut,   DefaultClaimBoundMs};
+constexpr PortIoSystemCalls RealSystem = {nullptr,   SysOpen, SysIoctl, SysClose,
+                                          SysIoperm, SysIn,   SysOut,   DefaultClaimBoundMs};
 
 std::mutex Lock;
 
@@ -109,9 +109,9 @@ void WarnOnce(std::uint32_t port, const std::string& why) {
   if (Warned) return;
   Warned = true;
   qCWarning(LogPortIo,
-               "cannot reach the parallel port at 0x%X (%s); the parallel board is "
-               "treated as absent and its transactions fail.",
-               static_cast<unsigned>(port), why.c_str());
+            "cannot reach the parallel port at 0x%X (%s); the parallel board is "
+            "treated as absent and its transactions fail.",
+            static_cast<unsigned>(port), why.c_str());
 }
 
 std::string Path(const std::string& tail) {
@@ -193,7 +193,9 @@ std::string Error(int negativeErrno) { return std::strerror(-negativeErrno); }
 // what was written (the test the kernel's own parallel-port driver makes).
 // Each register gets its old value back.
 bool DirectPortAnswers(std::uint32_t base) {
-  auto in = [](std::uint32_t port) { return Sys.In(Sys.Context, static_cast<std::uint16_t>(port)); };
+  auto in = [](std::uint32_t port) {
+    return Sys.In(Sys.Context, static_cast<std::uint16_t>(port));
+  };
   auto out = [](std::uint8_t v, std::uint32_t port) {
     Sys.Out(Sys.Context, v, static_cast<std::uint16_t>(port));
   };
@@ -237,14 +239,16 @@ void OpenPpdev(TRealPort& p, std::uint32_t port, const std::string& device, int 
   int rc = Ioctl(fd, PPSETMODE, &mode);
   if (rc == 0) rc = Ioctl(fd, PPDATADIR, &forward);
   if (rc != 0) {
-    WarnOnce(port, "cannot set " + device + " to compatibility mode with forward data: " + Error(rc));
+    WarnOnce(port,
+             "cannot set " + device + " to compatibility mode with forward data: " + Error(rc));
     Ioctl(fd, PPRELEASE);
     Sys.Close(Sys.Context, fd);
     return;
   }
   p.Access = TAccess::Ppdev;
   p.Fd = fd;
-  qCDebug(LogPortIo, "claimed %s for the port at 0x%X", device.c_str(), static_cast<unsigned>(port));
+  qCDebug(LogPortIo, "claimed %s for the port at 0x%X", device.c_str(),
+          static_cast<unsigned>(port));
 }
 
 // A node that is not there, or that no driver stands behind.

@@ -109,9 +109,9 @@ TSimWorld* TSimWorld::Get() {
       WorldPtr.store(WorldHolder.get(), std::memory_order_release);
     } else if (!chip.empty()) {
       qCWarning(LogSim,
-                   "ZORFEL_SIM=\"%s\" names no simulated chip (rtd2120, mtv512); "
-                   "the boards are driven on the real hardware.",
-                   env);
+                "ZORFEL_SIM=\"%s\" names no simulated chip (rtd2120, mtv512); "
+                "the boards are driven on the real hardware.",
+                env);
     }
     Decided.store(true, std::memory_order_release);
   }
@@ -152,8 +152,8 @@ TSimWorld::TSimWorld(const std::string& chip, std::uint64_t serial)
     int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
-      qCWarning(LogSim, "cannot open the simulated flash file %s: %s; the flash is not kept.",
-                   path, std::strerror(errno));
+      qCWarning(LogSim, "cannot open the simulated flash file %s: %s; the flash is not kept.", path,
+                std::strerror(errno));
       if (fd >= 0) ::close(fd);
     } else if (st.st_size == 0) {
       // A new file: the erased chip, so the next run finds what this one left.
@@ -161,9 +161,9 @@ TSimWorld::TSimWorld(const std::string& chip, std::uint64_t serial)
       SaveFlash();
     } else if (static_cast<std::size_t>(st.st_size) != Impl->FlashBytes) {
       qCWarning(LogSim,
-                   "the simulated flash file %s holds %lld bytes, the simulated %s keeps %zu; "
-                   "the file is left alone and the flash is not kept.",
-                   path, static_cast<long long>(st.st_size), chip.c_str(), Impl->FlashBytes);
+                "the simulated flash file %s holds %lld bytes, the simulated %s keeps %zu; "
+                "the file is left alone and the flash is not kept.",
+                path, static_cast<long long>(st.st_size), chip.c_str(), Impl->FlashBytes);
       ::close(fd);
     } else {
       std::vector<std::uint8_t> image(Impl->FlashBytes);
@@ -209,7 +209,7 @@ bool TSimWorld::SaveFlash() {
   auto failed = [&] {
     if (!s.WriteFailed) {
       qCWarning(LogSim, "cannot write the simulated flash file %s: %s", s.FlashPath.c_str(),
-                   std::strerror(errno));
+                std::strerror(errno));
       s.WriteFailed = true;
     }
     return false;

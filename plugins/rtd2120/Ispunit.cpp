@@ -97,8 +97,7 @@ TIspUnit::TIspUnit()
     UseCount = ini->ReadInteger(UseCountSection, UseCountKey, DefaultUseCount);
   } catch (const std::exception& e) {
     UseCount = DefaultUseCount;
-    qCWarning(LogSettings, "use count not read, using %d: %s", DefaultUseCount,
-                 e.what());
+    qCWarning(LogSettings, "use count not read, using %d: %s", DefaultUseCount, e.what());
   }
 }
 
@@ -109,8 +108,7 @@ TIspUnit::~TIspUnit() {
     std::unique_ptr<TIniFile> ini(OpenSettingsFile());
     ini->WriteInteger(UseCountSection, UseCountKey, UseCount);
   } catch (const std::exception& e) {
-    qCWarning(LogSettings, "use count %d not saved: %s", static_cast<int>(UseCount),
-                 e.what());
+    qCWarning(LogSettings, "use count %d not saved: %s", static_cast<int>(UseCount), e.what());
   }
 }
 
@@ -228,5 +226,6 @@ bool TIspUnit::ReadDeviceCrc(int bank, int start, int end, std::uint8_t* crc) {
 
 void Crc16Update(const std::uint8_t* data, int length, std::int32_t* crc) {
   if (length <= 0) return;  // the running value stays exactly as it was
-  *crc = Crc16Cms(static_cast<std::uint16_t>(*crc & 0xFFFF), data, static_cast<std::size_t>(length));
+  *crc =
+      Crc16Cms(static_cast<std::uint16_t>(*crc & 0xFFFF), data, static_cast<std::size_t>(length));
 }

@@ -89,4 +89,6 @@ QUILLET_EXPORT void MaxFireCount(std::int32_t count) { IspEngine->MaxUseCount = 
 
 QUILLET_EXPORT void SetInfoList(TStrings* list) { IspEngine->SetInfoStrings(list); }
 
-QUILLET_EXPORT char* SetIspFileExt(char* filter) { return CopyPluginText(filter, OpenDialogFilter); }
+QUILLET_EXPORT char* SetIspFileExt(char* filter) {
+  return CopyPluginText(filter, OpenDialogFilter);
+}

@@ -134,9 +134,10 @@ TEST(CyUsbDriver, NoticesToTheWindow) {
 
   std::vector<unsigned> events;
   for (const TMessage& m : form.Received) events.push_back(static_cast<unsigned>(m.WParam));
-  EXPECT_EQ(events, (std::vector<unsigned>{DBT_DEVICEARRIVAL, DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL,
-                                           DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE,
-                                           DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEREMOVECOMPLETE}));
+  EXPECT_EQ(events,
+            (std::vector<unsigned>{DBT_DEVICEARRIVAL, DBT_DEVNODES_CHANGED, DBT_DEVICEARRIVAL,
+                                   DBT_DEVNODES_CHANGED, DBT_DEVICEREMOVECOMPLETE,
+                                   DBT_DEVICEREMOVECOMPLETE, DBT_DEVICEREMOVECOMPLETE}));
   ASSERT_EQ(form.Received.size(), 7u);
   for (const TMessage& m : form.Received) {
     EXPECT_EQ(m.Msg, WM_DEVICECHANGE);
@@ -147,7 +148,8 @@ TEST(CyUsbDriver, NoticesToTheWindow) {
     const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(m.LParam);
     ASSERT_NE(header, nullptr);
     if (header->dbch_devicetype == DBT_DEVTYP_DEVICEINTERFACE) {
-      EXPECT_EQ(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE*>(header)->dbch_classguid, Guid);
+      EXPECT_EQ(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE*>(header)->dbch_classguid,
+                Guid);
     }
   }
   // The other board's removal names no handle; the open board's does, first.

@@ -271,10 +271,10 @@ TEST_F(LibusbFixture, HotPlugDecidesOnArrivalAndMatchesPointersOnDeparture) {
     Usb.Unplug(*d);
     Boards->Left(AsDevice(*d));
   }
-  EXPECT_EQ(Usb.Log, std::vector<std::string>{}) << "a callback for a departed device calls nothing";
-  EXPECT_EQ(Notices.Seen,
-            (std::vector<std::string>{"arrived", "arrived", "left mouse other", "left arrived board",
-                                      "left listed board"}));
+  EXPECT_EQ(Usb.Log, std::vector<std::string>{})
+      << "a callback for a departed device calls nothing";
+  EXPECT_EQ(Notices.Seen, (std::vector<std::string>{"arrived", "arrived", "left mouse other",
+                                                    "left arrived board", "left listed board"}));
   EXPECT_EQ(conn->Key(), AsDevice(listed)) << "the open board is known by the same pointer";
   conn.reset();
   EXPECT_EQ(Boards->Count(), 0);

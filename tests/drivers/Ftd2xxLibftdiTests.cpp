@@ -179,8 +179,8 @@ TEST_F(LibftdiFixture, TheAdapterUsesTheBoardAndNeverTouchesASerialCable) {
   EXPECT_TRUE(Desk.CallsOf(other).empty());
   EXPECT_EQ(Desk.CallsOf(board),
             (Log{"open", "latency 16", "bitmode 00 00", "bitmode 00 02", "purge", "write 8B 97 8D",
-                 "write 80 03 13 82 0F 0F 86 0E 00 85", "write 80 00 00 82 00 00",
-                 "bitmode 00 00", "close"}));
+                 "write 80 03 13 82 0F 0F 86 0E 00 85", "write 80 00 00 82 00 00", "bitmode 00 00",
+                 "close"}));
 }
 
 // What each MPSSE chip gets on entering MPSSE and on close: the H chips the
@@ -249,17 +249,48 @@ TEST_F(LibftdiFixture, AFailedOpenSaysWhyInOneLine) {
     std::vector<std::string> Words;
   };
   const Case cases[] = {
-      {"permission", 0, Ft2232H, LIBUSB_ERROR_ACCESS, "", ftd2xx::StatusDeviceNotOpened,
-       {"no permission", "packaging/udev/70-zorfel.rules", "LIBUSB_ERROR_ACCESS", "bus 3, port 2.1"}},
-      {"held by another program", 0, Ft232H, LIBUSB_ERROR_BUSY, "", ftd2xx::StatusDeviceNotOpened,
+      {"permission",
+       0,
+       Ft2232H,
+       LIBUSB_ERROR_ACCESS,
+       "",
+       ftd2xx::StatusDeviceNotOpened,
+       {"no permission", "packaging/udev/70-zorfel.rules", "LIBUSB_ERROR_ACCESS",
+        "bus 3, port 2.1"}},
+      {"held by another program",
+       0,
+       Ft232H,
+       LIBUSB_ERROR_BUSY,
+       "",
+       ftd2xx::StatusDeviceNotOpened,
        {"LIBUSB_ERROR_BUSY", "bus 3, port 2.1"}},
-      {"gone", 0, Ft2232D, LIBUSB_ERROR_NO_DEVICE, "", ftd2xx::StatusDeviceNotOpened,
+      {"gone",
+       0,
+       Ft2232D,
+       LIBUSB_ERROR_NO_DEVICE,
+       "",
+       ftd2xx::StatusDeviceNotOpened,
        {"LIBUSB_ERROR_NO_DEVICE"}},
-      {"libftdi's own failure", 0, Ft4232H, 0, "ftdi_usb_reset failed",
-       ftd2xx::StatusDeviceNotOpened, {"ftdi_usb_reset failed"}},
-      {"no USB", LIBUSB_ERROR_NO_MEM, Ft2232H, 0, "", ftd2xx::StatusDeviceNotFound,
+      {"libftdi's own failure",
+       0,
+       Ft4232H,
+       0,
+       "ftdi_usb_reset failed",
+       ftd2xx::StatusDeviceNotOpened,
+       {"ftdi_usb_reset failed"}},
+      {"no USB",
+       LIBUSB_ERROR_NO_MEM,
+       Ft2232H,
+       0,
+       "",
+       ftd2xx::StatusDeviceNotFound,
        {"cannot list", "LIBUSB_ERROR_NO_MEM"}},
-      {"only a serial cable", 0, Ft232R, 0, "", ftd2xx::StatusDeviceNotFound,
+      {"only a serial cable",
+       0,
+       Ft232R,
+       0,
+       "",
+       ftd2xx::StatusDeviceNotFound,
        {"no FTDI device 0 with an MPSSE engine", "USB-serial"}},
   };
   for (const Case& c : cases) {
@@ -276,7 +307,8 @@ TEST_F(LibftdiFixture, AFailedOpenSaysWhyInOneLine) {
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.rfind("zorfel.ftdi: ", 0), 0u) << err;
-    for (const std::string& w : c.Words) EXPECT_NE(err.find(w), std::string::npos) << w << ": " << err;
+    for (const std::string& w : c.Words)
+      EXPECT_NE(err.find(w), std::string::npos) << w << ": " << err;
     if (c.Release == Ft232R) {
       EXPECT_TRUE(Desk.CallsOf(chip).empty());
     }

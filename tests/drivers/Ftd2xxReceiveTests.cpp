@@ -350,10 +350,10 @@ TEST(Ftd2xxReceive, ALongStreamComesOutWholeAndInOrder) {
 TEST(Ftd2xxReceive, ModemStatusBytesAreStrippedFromEveryPacket) {
   struct Case {
     const char* name;
-    std::size_t length;      // bytes of packets received
+    std::size_t length;  // bytes of packets received
     std::size_t packetSize;
     std::size_t capacity;
-    Bytes expected;          // positions in the packets whose bytes are data
+    Bytes expected;  // positions in the packets whose bytes are data
   };
   auto positions = [](std::initializer_list<std::pair<std::size_t, std::size_t>> ranges) {
     Bytes out;

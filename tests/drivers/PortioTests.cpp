@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
-#include <sys/ioctl.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -96,9 +96,8 @@ class TFakeSystem {
     std::unique_lock<std::mutex> lock(Mutex);
     Held = false;
     Changed.notify_all();
-    return Changed.wait_for(lock, std::chrono::seconds(20), [&] {
-      return std::find(Log.begin(), Log.end(), entry) != Log.end();
-    });
+    return Changed.wait_for(lock, std::chrono::seconds(20),
+                            [&] { return std::find(Log.begin(), Log.end(), entry) != Log.end(); });
   }
 
   bool Held = false;  // a claim waits until LetGoAndAwait
@@ -203,7 +202,9 @@ TEST_F(PortioFixture, HookTakesEveryAccess) {
         ++static_cast<Log*>(c)->Reads;
         return static_cast<std::uint8_t>(port);
       },
-      [](void* c, std::uint32_t port, std::uint8_t v) { static_cast<Log*>(c)->Writes.emplace_back(port, v); },
+      [](void* c, std::uint32_t port, std::uint8_t v) {
+        static_cast<Log*>(c)->Writes.emplace_back(port, v);
+      },
       &log);
   TSimWorldEnv env("mtv512");  // even with a simulated world
   PortIoWriteByte(0x37A, 0x0F);
@@ -234,7 +235,8 @@ TEST_F(PortioFixture, PpdevIsFoundByItsBaseAddress) {
   // port then counts as unreachable.
   EXPECT_EQ(PortIoReadByte(0x37A), 0x7F);
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("cannot claim " + (Root.Path / "dev/parport1").string()), std::string::npos) << err;
+  EXPECT_NE(err.find("cannot claim " + (Root.Path / "dev/parport1").string()), std::string::npos)
+      << err;
 
   PortIoResetForTesting(Root.Path.c_str(), 0);
   testing::internal::CaptureStderr();
@@ -255,11 +257,19 @@ TEST_F(PortioFixture, PpdevPortIsClaimedInCompatibilityModeWithForwardData) {
     const char* Line;
   };
   const Case cases[] = {
-      {"claimed", 0, 0, "ppdev",
-       {"open parport0", "claim", "mode compat", "datadir 0", "data 80"}, ""},
+      {"claimed",
+       0,
+       0,
+       "ppdev",
+       {"open parport0", "claim", "mode compat", "datadir 0", "data 80"},
+       ""},
       {"claim refused", -EIO, 0, "none", {"open parport0", "claim", "close"}, "cannot claim"},
-      {"mode refused", 0, -EINVAL, "none",
-       {"open parport0", "claim", "mode compat", "release", "close"}, "compatibility mode"},
+      {"mode refused",
+       0,
+       -EINVAL,
+       "none",
+       {"open parport0", "claim", "mode compat", "release", "close"},
+       "compatibility mode"},
   };
   Root.AddPort(0, 0x378);
   for (const Case& c : cases) {
@@ -273,7 +283,8 @@ TEST_F(PortioFixture, PpdevPortIsClaimedInCompatibilityModeWithForwardData) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(PortIoBackendName(0x378), c.Backend);
     const std::vector<std::string> all = System.Calls();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()), c.Calls);
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
+              c.Calls);
     if (*c.Line == '\0') {
       EXPECT_EQ(err, "");
       EXPECT_EQ(PortIoReadByte(0x379), 0x78);
@@ -305,7 +316,8 @@ TEST_F(PortioFixture, PortHeldByAnotherProgramIsBusyAfterABoundedWait) {
   EXPECT_NE(err.find("busy"), std::string::npos) << err;
   EXPECT_STREQ(PortIoBackendName(0x378), "none");
   ASSERT_TRUE(System.LetGoAndAwait("close"));
-  EXPECT_EQ(System.Calls(), (std::vector<std::string>{"open parport0", "claim", "release", "close"}));
+  EXPECT_EQ(System.Calls(),
+            (std::vector<std::string>{"open parport0", "claim", "release", "close"}));
 }
 
 // The kernel drives the port but the ppdev module is not loaded: the message
@@ -334,7 +346,8 @@ TEST_F(PortioFixture, PortWithoutItsPpdevDeviceNamesTheModuleAndRootGoesDirect) 
     if (c.Words.empty()) {
       EXPECT_EQ(err, "");
     }
-    for (const std::string& w : c.Words) EXPECT_NE(err.find(w), std::string::npos) << w << ": " << err;
+    for (const std::string& w : c.Words)
+      EXPECT_NE(err.find(w), std::string::npos) << w << ": " << err;
   }
   // Directly, the bytes go to the port's own registers.
   System.Logging = true;

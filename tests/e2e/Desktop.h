@@ -94,7 +94,9 @@ class TProcess {
     return !Exited;
   }
   // True when the process ended within the time.
-  bool Wait(double seconds) { return WaitFor([this] { return !Running(); }, seconds); }
+  bool Wait(double seconds) {
+    return WaitFor([this] { return !Running(); }, seconds);
+  }
   int ExitCode() const { return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1; }
   bool Killed() const { return WIFSIGNALED(Status); }
   void Kill(int signal = SIGKILL) { ::kill(Pid, signal); }
@@ -157,8 +159,8 @@ class TXServer {
   // The visible top-level windows of a process with this exact name.
   std::vector<std::string> Windows(pid_t pid, const std::string& name = "Zyr Zorfel Tools") const {
     std::vector<std::string> ids;
-    const std::string out =
-        Tool("xdotool search --all --onlyvisible --pid " + std::to_string(pid) + " --name '^" + name + "$'");
+    const std::string out = Tool("xdotool search --all --onlyvisible --pid " + std::to_string(pid) +
+                                 " --name '^" + name + "$'");
     std::size_t at = 0;
     while (at < out.size()) {
       const std::size_t end = out.find('\n', at);

@@ -24,7 +24,8 @@ class ProgramTest : public ::testing::Test {
     X = std::make_unique<TXServer>();
   }
 
-  std::unique_ptr<TProcess> Start(const std::vector<std::string>& arguments, const std::string& flash,
+  std::unique_ptr<TProcess> Start(const std::vector<std::string>& arguments,
+                                  const std::string& flash,
                                   std::map<std::string, std::string> extra = {}) {
     std::vector<std::string> argv{Copy.Program()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -50,10 +51,9 @@ class ProgramTest : public ::testing::Test {
   }
   bool FlashHolds(const std::string& flash, const burntest::Bytes& image) {
     const std::string bytes = ReadAll(flash);
-    return bytes.size() >= image.size() && std::equal(image.begin(), image.end(), bytes.begin(),
-                                                     [](std::uint8_t a, char b) {
-                                                       return a == static_cast<std::uint8_t>(b);
-                                                     });
+    return bytes.size() >= image.size() &&
+           std::equal(image.begin(), image.end(), bytes.begin(),
+                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
   }
   bool FlashErased(const std::string& flash) {
     const std::string bytes = ReadAll(flash);
@@ -140,14 +140,16 @@ TEST_F(ProgramTest, ASecondCopyHandsItsFileToTheRunningOne) {
     auto second = Start(arguments, unused);
     bool waitedDuringTheBurn = false;
     bool showedAWindow = false;
-    ASSERT_TRUE(WaitFor([&] {
-      const bool running = second->Running();
-      if (running) {
-        showedAWindow = showedAWindow || !X->Windows(second->Pid).empty();
-        if (!FlashErased(flash) && !FlashHolds(flash, image)) waitedDuringTheBurn = true;
-      }
-      return !running;
-    }, 60));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          const bool running = second->Running();
+          if (running) {
+            showedAWindow = showedAWindow || !X->Windows(second->Pid).empty();
+            if (!FlashErased(flash) && !FlashHolds(flash, image)) waitedDuringTheBurn = true;
+          }
+          return !running;
+        },
+        60));
     EXPECT_EQ(second->ExitCode(), 0);
     EXPECT_FALSE(showedAWindow);
     EXPECT_TRUE(waitedDuringTheBurn) << "the second copy ended before the burn";
@@ -228,14 +230,16 @@ TEST_F(ProgramTest, FileTypesAreRegisteredAsTheSettingsSay) {
   const std::string window = WindowOf(*program);
   ASSERT_FALSE(window.empty());
   const std::string hex = Copy.Put("FIRMWARE.hex", ":00000001FF\n");
-  const std::string env = "XDG_DATA_HOME=" + data.string() + " XDG_CONFIG_HOME=" +
-                          (Copy.Root / "config").string() + " XDG_CURRENT_DESKTOP=GNOME ";
+  const std::string env = "XDG_DATA_HOME=" + data.string() +
+                          " XDG_CONFIG_HOME=" + (Copy.Root / "config").string() +
+                          " XDG_CURRENT_DESKTOP=GNOME ";
   EXPECT_EQ(X->Tool(env + "xdg-mime query filetype " + hex), "application/x-zorfel\n");
   EXPECT_EQ(X->Tool(env + "xdg-mime query default application/x-zorfel"), "zorfel.desktop\n");
   if (HaveTool("desktop-file-validate")) {
-    EXPECT_EQ(std::system(("desktop-file-validate " + (data / "applications" / "zorfel.desktop").string())
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(("desktop-file-validate " + (data / "applications" / "zorfel.desktop").string())
+                        .c_str()),
+        0);
   }
   ClickExit(window);
   ASSERT_TRUE(program->Wait(30));
@@ -251,11 +255,13 @@ TEST_F(ProgramTest, AnUnwritableRegistrationEndsInTheErrorBox) {
   std::string box;
   ASSERT_TRUE(WaitFor([&] {
     for (const std::string& w : X->Windows(program->Pid)) {
-      if (X->Tool("xprop -id " + w + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos) box = w;
+      if (X->Tool("xprop -id " + w + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos)
+        box = w;
     }
     return !box.empty();
   }));
-  EXPECT_TRUE(fs::exists(data / "mime" / "packages" / "zorfel-hex.xml")) << "the entry before stays";
+  EXPECT_TRUE(fs::exists(data / "mime" / "packages" / "zorfel-hex.xml"))
+      << "the entry before stays";
   X->Key(box, "Return");
   ASSERT_TRUE(program->Wait(30));
   EXPECT_EQ(program->ExitCode(), 0);

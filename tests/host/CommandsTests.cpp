@@ -13,6 +13,7 @@
 #include "BurnSupport.h"
 #include "Clipbrd.h"
 #include "Clock.h"
+#include "Cyusbsim.h"
 #include "Dllmanagerunit.h"
 #include "FakePluginLog.h"
 #include "Ftd2xx.h"
@@ -21,7 +22,6 @@
 #include "Mtv512Model.h"
 #include "Rtd2120Model.h"
 #include "Setcyusbfrm.h"
-#include "Cyusbsim.h"
 #include "Winapi.h"
 
 using hosttest::ErrorBoxes;
@@ -46,7 +46,8 @@ class CommandTest : public MainWindowTest {
   }
   void InstallFake() {
     std::filesystem::create_directories(Program.Path + "/mcu");
-    std::filesystem::copy_file(std::string(FAKE_PLUGIN_DIR) + "/fake_a.so", Program.Path + "/mcu/a.so");
+    std::filesystem::copy_file(std::string(FAKE_PLUGIN_DIR) + "/fake_a.so",
+                               Program.Path + "/mcu/a.so");
   }
   int Calls(const std::string& prefix) const {
     int n = 0;
@@ -81,7 +82,7 @@ struct CommandCase {
   const char* Call;  // the plug-in's log line
   bool ClearsMemo;
   bool SetsStartTime;
-  bool Disables;     // and restores the title
+  bool Disables;  // and restores the title
 };
 
 class CommandTableTest : public CommandTest, public ::testing::WithParamInterface<CommandCase> {};
@@ -107,7 +108,8 @@ TEST_P(CommandTableTest, DoesWhatItsRowSays) {
   };
   c.Run(form, *this);
   EXPECT_EQ(Calls(std::string("a:") + c.Call), 1);
-  EXPECT_EQ(seen.Memo, c.ClearsMemo ? std::vector<std::string>{} : std::vector<std::string>{"earlier"});
+  EXPECT_EQ(seen.Memo,
+            c.ClearsMemo ? std::vector<std::string>{} : std::vector<std::string>{"earlier"});
   EXPECT_EQ(seen.Busy, c.Disables);
   EXPECT_EQ(!seen.BurnEnabled, c.Disables);
   EXPECT_EQ(!seen.GroupEnabled, c.Disables);
@@ -124,16 +126,16 @@ TEST_P(CommandTableTest, DoesWhatItsRowSays) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, CommandTableTest,
     ::testing::Values(
-        CommandCase{"BurnButton", [](TMainForm& f, CommandTest&) { f.Button6->click(); },
-                    "Write /", false, true, true},
+        CommandCase{"BurnButton", [](TMainForm& f, CommandTest&) { f.Button6->click(); }, "Write /",
+                    false, true, true},
         CommandCase{"ExtensionKey", [](TMainForm& f, CommandTest& t) { t.Press(f, Qt::Key_F2); },
                     "ExtFunc /", true, true, true},
         // The test plug-in offers no erase, so its button is off: the
         // button's handler itself.
         CommandCase{"EraseButton", [](TMainForm& f, CommandTest&) { f.Button4Click(); }, "Erase",
                     true, false, false},
-        CommandCase{"ResetKey", [](TMainForm& f, CommandTest& t) { t.Press(f, Qt::Key_F7); }, "Reset",
-                    true, false, false}),
+        CommandCase{"ResetKey", [](TMainForm& f, CommandTest& t) { t.Press(f, Qt::Key_F7); },
+                    "Reset", true, false, false}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.Name; });
 
 TEST_F(CommandTest, ProgressShowsPercentAndWholeSeconds) {
@@ -199,9 +201,12 @@ TEST_F(CommandTest, KeysDuringABurnStartNothing) {
       Press(form, Qt::Key_F9);
       Press(form, Qt::Key_F2);
       // Pressed now, seen only when the burn ends and the queue is emptied.
-      QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &form;
-      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier));
-      QCoreApplication::postEvent(target, new QKeyEvent(QEvent::KeyRelease, Qt::Key_F9, Qt::NoModifier));
+      QWidget* target =
+          QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &form;
+      QCoreApplication::postEvent(target,
+                                  new QKeyEvent(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier));
+      QCoreApplication::postEvent(target,
+                                  new QKeyEvent(QEvent::KeyRelease, Qt::Key_F9, Qt::NoModifier));
     }
     --depth;
   };
@@ -268,14 +273,22 @@ TEST_F(CommandTest, AnUnpluggedFtdiBoardIsRebuiltOnceThenReported) {
   struct Unplugged : ftd2xx::Backend {
     ftd2xx::Status Open(int, ftd2xx::Handle*) override { return ftd2xx::StatusDeviceNotFound; }
     ftd2xx::Status Close(ftd2xx::Handle) override { return ftd2xx::StatusIoError; }
-    ftd2xx::Status Read(ftd2xx::Handle, void*, std::uint32_t, std::uint32_t*) override { return ftd2xx::StatusIoError; }
+    ftd2xx::Status Read(ftd2xx::Handle, void*, std::uint32_t, std::uint32_t*) override {
+      return ftd2xx::StatusIoError;
+    }
     ftd2xx::Status Write(ftd2xx::Handle, const void*, std::uint32_t, std::uint32_t* w) override {
       if (w != nullptr) *w = 0;
       return ftd2xx::StatusIoError;
     }
-    ftd2xx::Status GetQueueStatus(ftd2xx::Handle, std::uint32_t*) override { return ftd2xx::StatusIoError; }
-    ftd2xx::Status SetLatencyTimer(ftd2xx::Handle, std::uint8_t) override { return ftd2xx::StatusIoError; }
-    ftd2xx::Status SetBitMode(ftd2xx::Handle, std::uint8_t, std::uint8_t) override { return ftd2xx::StatusIoError; }
+    ftd2xx::Status GetQueueStatus(ftd2xx::Handle, std::uint32_t*) override {
+      return ftd2xx::StatusIoError;
+    }
+    ftd2xx::Status SetLatencyTimer(ftd2xx::Handle, std::uint8_t) override {
+      return ftd2xx::StatusIoError;
+    }
+    ftd2xx::Status SetBitMode(ftd2xx::Handle, std::uint8_t, std::uint8_t) override {
+      return ftd2xx::StatusIoError;
+    }
   } unplugged;
   ftd2xx::SetBackendForTesting(&unplugged);
   const std::uint8_t probe = 0;

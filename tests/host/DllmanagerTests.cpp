@@ -35,8 +35,8 @@ class DllManagerTest : public ::testing::Test {
   // bin/mcu for the real ones) into the program's mcu folder as `name`.
   std::string Install(const std::string& built, const std::string& name,
                       const std::string& folder = "mcu") {
-    const fs::path from = fs::path(built).is_absolute() ? fs::path(built)
-                                                        : fs::path(FAKE_PLUGIN_DIR) / built;
+    const fs::path from =
+        fs::path(built).is_absolute() ? fs::path(built) : fs::path(FAKE_PLUGIN_DIR) / built;
     const fs::path to = fs::path(Program.Path) / folder / name;
     fs::create_directories(to.parent_path());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);

@@ -17,7 +17,9 @@
 
 namespace {
 
-void Log(const std::string& what) { FakePluginEvents().push_back(std::string(FAKE_ID) + ":" + what); }
+void Log(const std::string& what) {
+  FakePluginEvents().push_back(std::string(FAKE_ID) + ":" + what);
+}
 
 std::string Pointer(const void* p) {
   char text[32];

@@ -8,8 +8,8 @@
 
 #include <QAction>
 #include <QLabel>
-#include <QPushButton>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -40,12 +40,12 @@ struct LoadCase {
   const char* Name;
   std::string Ini;
   bool CyUsb;
-  int Board;                 // selected entry of the board list
-  TIICBoardKind Kind;        // kind of the current adapter
-  int Mcu;                   // selected entry of the MCU list
+  int Board;           // selected entry of the board list
+  TIICBoardKind Kind;  // kind of the current adapter
+  int Mcu;             // selected entry of the MCU list
   bool LockTicked;
   bool LockEnabled;
-  bool ChoiceEnabled;        // the two lists and their labels
+  bool ChoiceEnabled;  // the two lists and their labels
 };
 
 class LoadSettingsTest : public MainWindowTest, public ::testing::WithParamInterface<LoadCase> {};
@@ -75,18 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
     Settings, LoadSettingsTest,
     ::testing::Values(
         LoadCase{"NoFile", "", false, 0, bkParallel, 0, false, true, true},
-        LoadCase{"BoardBeyondTheList", "[APP]\nISPBOARD=7\n", false, 1, bkFtdi, 0, false, true, true},
-        LoadCase{"BoardBeyondTheListWithCyUsb", "[APP]\nISPBOARD=7\n", true, 2, bkFtdi, 0, false, true, true},
+        LoadCase{"BoardBeyondTheList", "[APP]\nISPBOARD=7\n", false, 1, bkFtdi, 0, false, true,
+                 true},
+        LoadCase{"BoardBeyondTheListWithCyUsb", "[APP]\nISPBOARD=7\n", true, 2, bkFtdi, 0, false,
+                 true, true},
         LoadCase{"CyUsbBoard", "[APP]\nISPBOARD=1\n", true, 1, bkCyUsb, 0, false, true, true},
-        LoadCase{"BoardMinusOneIsTheFirst", "[APP]\nISPBOARD=-1\n", false, 0, bkParallel, 0, false, true, true},
-        LoadCase{"BoardMinusThreeIsNone", "[APP]\nISPBOARD=-3\n", false, -1, bkNone, 0, false, true, true},
+        LoadCase{"BoardMinusOneIsTheFirst", "[APP]\nISPBOARD=-1\n", false, 0, bkParallel, 0, false,
+                 true, true},
+        LoadCase{"BoardMinusThreeIsNone", "[APP]\nISPBOARD=-3\n", false, -1, bkNone, 0, false, true,
+                 true},
         // The scan left the last plug-in loaded; nothing is selected over it.
-        LoadCase{"NoPluginSavedWhilePluginsAreThere", "[APP]\nLAST_ISP=-1\n", false, 0, bkParallel, 1,
-                 false, true, true},
+        LoadCase{"NoPluginSavedWhilePluginsAreThere", "[APP]\nLAST_ISP=-1\n", false, 0, bkParallel,
+                 1, false, true, true},
         LoadCase{"SecondPlugin", "[APP]\nLAST_ISP=1\n", false, 0, bkParallel, 1, false, true, true},
         LoadCase{"Locked", "[APP]\nLock=1\n", false, 0, bkParallel, 0, true, true, false},
-        LoadCase{"SettingDisabled", "[CUSTOM]\nEN_SETTING=0\n", false, 0, bkParallel, 0, true, false,
-                 false}),
+        LoadCase{"SettingDisabled", "[CUSTOM]\nEN_SETTING=0\n", false, 0, bkParallel, 0, true,
+                 false, false}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.Name; });
 
 TEST_F(MainWindowTest, WindowShowsItsDesignedControls) {
@@ -101,7 +105,8 @@ TEST_F(MainWindowTest, WindowShowsItsDesignedControls) {
   EXPECT_EQ(form.GroupBox1->title().toStdString(), "<< Setting  >>");
   EXPECT_EQ(Items(form.ComboBox1),
             (std::vector<std::string>{"MTV512", "RTD2120 IIC Isp V03 - 512"}));
-  EXPECT_EQ(Items(form.ComboBox2), (std::vector<std::string>{"Parallel Isp Board", "FTDI Isp Board"}));
+  EXPECT_EQ(Items(form.ComboBox2),
+            (std::vector<std::string>{"Parallel Isp Board", "FTDI Isp Board"}));
   EXPECT_EQ(form.ComboBox1->maxVisibleItems(), 2) << "the whole list drops down";
   // The MTV512 plug-in erases, resets and has its own function.
   EXPECT_TRUE(form.Button4->isEnabled());
@@ -145,15 +150,16 @@ TEST_F(MainWindowTest, WithoutPluginsEverythingIsOff) {
 // unload comes next, the frame's delay key last.
 TEST_F(MainWindowTest, CloseWritesTheKeysInOrder) {
   std::filesystem::create_directories(Program.Path + "/mcu");
-  std::filesystem::copy_file(std::string(FAKE_PLUGIN_DIR) + "/fake_a.so", Program.Path + "/mcu/a.so");
+  std::filesystem::copy_file(std::string(FAKE_PLUGIN_DIR) + "/fake_a.so",
+                             Program.Path + "/mcu/a.so");
   const std::string recent = Program.Put("images/one.hex", "x");
   TMainForm& form = Open();
   form.SetCurrentFile(recent);
   FakePluginIniAtDetach().clear();
   ASSERT_TRUE(CloseWindow());
-  EXPECT_EQ(Settings(),
-            "[APP]\nLAST_ISP=0\nISPBOARD=0\nLock=0\nLAST_FILE=" + recent +
-                "\nPARALLEL_IIC_DELAY=3\n[FIRE_FILES]\nFIRE_COUNT=1\nFILE1=" + recent + "\n");
+  EXPECT_EQ(Settings(), "[APP]\nLAST_ISP=0\nISPBOARD=0\nLock=0\nLAST_FILE=" + recent +
+                            "\nPARALLEL_IIC_DELAY=3\n[FIRE_FILES]\nFIRE_COUNT=1\nFILE1=" + recent +
+                            "\n");
   ASSERT_EQ(FakePluginIniAtDetach().size(), 1u);
   const std::string atUnload = FakePluginIniAtDetach()[0];
   EXPECT_NE(atUnload.find("FILE1="), std::string::npos) << "the host's keys came before the unload";
@@ -170,14 +176,15 @@ TEST_F(MainWindowTest, RecentFilesAboveTheCountKeepTheirKeys) {
   const std::string c = Program.Put("c.bin", "3");
   std::filesystem::create_directories(Program.Path + "/folder.bin");
   WriteSettings("[FIRE_FILES]\nFIRE_COUNT=6\nFILE1=" + a + "\nFILE2=" + Program.Path +
-                "/gone.bin\nFILE3=" + Program.Path + "/folder.bin\nFILE4=" + b +
-                "\nFILE6=" + c + "\nFILE7=" + a + "\n");
+                "/gone.bin\nFILE3=" + Program.Path + "/folder.bin\nFILE4=" + b + "\nFILE6=" + c +
+                "\nFILE7=" + a + "\n");
   TMainForm& form = Open();
   EXPECT_EQ(Lines(form.RecentFiles), (std::vector<std::string>{a, b, c}));
   ASSERT_TRUE(CloseWindow());
   const std::string saved = Settings();
-  EXPECT_NE(saved.find("FIRE_COUNT=3\nFILE1=" + a + "\nFILE2=" + b + "\nFILE3=" + c + "\nFILE4=" + b),
-            std::string::npos)
+  EXPECT_NE(
+      saved.find("FIRE_COUNT=3\nFILE1=" + a + "\nFILE2=" + b + "\nFILE3=" + c + "\nFILE4=" + b),
+      std::string::npos)
       << saved;
   EXPECT_NE(saved.find("FILE7=" + a), std::string::npos) << "keys above the count stay";
 }
@@ -188,7 +195,8 @@ TEST_F(MainWindowTest, ARefusedWriteAtCloseKeepsTheWindowOpen) {
   TMainForm& form = Open();
   ::chmod((Program.Path + "/Zorfel.ini").c_str(), 0444);
   EXPECT_FALSE(CloseWindow());
-  ASSERT_EQ(ErrorBoxes(), (std::vector<std::string>{"Unable to write to " + Program.Path + "/Zorfel.ini"}));
+  ASSERT_EQ(ErrorBoxes(),
+            (std::vector<std::string>{"Unable to write to " + Program.Path + "/Zorfel.ini"}));
   EXPECT_NE(DllManager, nullptr);
   EXPECT_NE(DeviceManager, nullptr);
   EXPECT_TRUE(PluginLibrary::IsResident(Program.Path + "/mcu/Quillet_2120.so"));
@@ -217,7 +225,8 @@ TEST_F(MainWindowTest, TheLockTurnsTheChoiceOffAndOn) {
 
 TEST_F(MainWindowTest, PickingAPluginOrABoardHandsThingsOver) {
   InstallPlugins({"Mondrake.so"});
-  std::filesystem::copy_file(std::string(FAKE_PLUGIN_DIR) + "/fake_a.so", Program.Path + "/mcu/a.so");
+  std::filesystem::copy_file(std::string(FAKE_PLUGIN_DIR) + "/fake_a.so",
+                             Program.Path + "/mcu/a.so");
   WriteSettings("[APP]\nLAST_ISP=1\n");
   TMainForm& form = Open();
   ASSERT_EQ(form.Button7->text().toStdString(), "Enter Isp (CTRL + click)");
@@ -244,7 +253,8 @@ TEST_F(MainWindowTest, PickingAPluginOrABoardHandsThingsOver) {
   form.ComboBox2->setCurrentIndex(1);
   emit form.ComboBox2->activated(1);
   EXPECT_EQ(IICAdapter->BoardKind, bkFtdi);
-  EXPECT_EQ(form.Button7->text().toStdString(), "Ext a (CTRL + click)") << "buttons stay on a board change";
+  EXPECT_EQ(form.Button7->text().toStdString(), "Ext a (CTRL + click)")
+      << "buttons stay on a board change";
 }
 
 // A plug-in that can no longer be loaded: the list goes back to the one
@@ -305,7 +315,8 @@ TEST_F(MainWindowTest, AboutWindowIsCentredAndItsTextsFit) {
           for (const char* name : {"Label1", "Label2"}) {
             auto* label = about->findChild<QLabel*>(QString::fromLatin1(name));
             ASSERT_NE(label, nullptr);
-            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width()) << name;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                << name;
             EXPECT_LE(label->x() + label->width(), about->width()) << name;
           }
           about->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
@@ -314,7 +325,8 @@ TEST_F(MainWindowTest, AboutWindowIsCentredAndItsTextsFit) {
     form.Button8->click();
   }
   EXPECT_EQ(opened, 2);
-  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("AboutForm")), nullptr) << "deleted when it closed";
+  EXPECT_EQ(form.findChild<QWidget*>(QStringLiteral("AboutForm")), nullptr)
+      << "deleted when it closed";
 }
 
 // ---------------------------------------------------------------------------
@@ -355,7 +367,8 @@ TEST_F(MainWindowTest, RecentFilesKeepNineteenWithTheOldestStaying) {
   InstallPlugins();
   TMainForm& form = Open();
   std::vector<std::string> paths;
-  for (char c = 'A'; c <= 'T'; ++c) paths.push_back(Program.Put(std::string("r/") + c + ".hex", "x"));
+  for (char c = 'A'; c <= 'T'; ++c)
+    paths.push_back(Program.Put(std::string("r/") + c + ".hex", "x"));
   for (int i = 0; i < 19; ++i) form.SetCurrentFile(paths[i]);
   ASSERT_EQ(form.RecentFiles->Count(), 19);
   form.SetCurrentFile(paths[19]);  // T

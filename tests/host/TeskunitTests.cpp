@@ -22,7 +22,9 @@ constexpr unsigned Probe = WM_USER + 7;
 // process of its own.
 class TRunningCopy : public TPeerProcess {
  public:
-  TRunningCopy() : TPeerProcess({WINMSG_PEER, "window", WindowTitle}) { Ready = ReadLine() == "ready"; }
+  TRunningCopy() : TPeerProcess({WINMSG_PEER, "window", WindowTitle}) {
+    Ready = ReadLine() == "ready";
+  }
   // The first message the copy received since the last look, seen through a
   // probe sent now: the probe's own line when nothing came before it.
   std::string NextReceived() {
@@ -81,7 +83,9 @@ TEST(CheckAppRun, CopyWithAFileHandsItOverJoinedAndEnds) {
     std::string handed;
   };
   const std::vector<Case> cases = {
-      {"path split at its blank", {"Zorfel", "/home/u/My", "Files/a.hex"}, "/home/u/My Files/a.hex"},
+      {"path split at its blank",
+       {"Zorfel", "/home/u/My", "Files/a.hex"},
+       "/home/u/My Files/a.hex"},
       {"path as one argument", {"Zorfel", "/home/u/My Files/a.hex"}, "/home/u/My Files/a.hex"},
   };
   for (const Case& c : cases) {

@@ -118,7 +118,8 @@ TEST_P(AdapterBurn, Mtv512ThatDoesNotAnswerFailsTheBurn) {
   ASSERT_TRUE(plugin.Bound());
   TStringList log;
   plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form, &log);
-  EXPECT_FALSE(plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(42, 0x8000)).c_str()));
+  EXPECT_FALSE(
+      plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(42, 0x8000)).c_str()));
   Application->ProcessMessages();
   // Every adapter hears the missing acknowledge and fails the enter command.
   ASSERT_GT(log.Count(), 0);
@@ -157,7 +158,8 @@ TEST_P(AdapterBurn, Mtv512WrongCrcFailsTheBurn) {
   ASSERT_TRUE(plugin.Bound());
   TStringList log;
   plugin.Api.Lend(Rig->Adapter.get(), &Rig->Form, &log);
-  EXPECT_FALSE(plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(43, 0x8000)).c_str()));
+  EXPECT_FALSE(
+      plugin.Api.Write(PutFile(Rig->Host.Path, "image.bin", RandomImage(43, 0x8000)).c_str()));
   Application->ProcessMessages();
   ASSERT_GT(log.Count(), 0);
   EXPECT_EQ(log[log.Count() - 1], "Crc error!");

@@ -78,7 +78,8 @@ TEST_F(BoardManager, DetectionListsEveryBoardAndLeavesNoAdapter) {
   EXPECT_EQ(m.BoardCount(), 0);
   m.SetMainForm(&World.Window);
   m.DetectBoards();
-  EXPECT_EQ(Names(m), (std::vector<std::string>{"Parallel Isp Board", "CyUsb Isp Board", "FTDI Isp Board"}));
+  EXPECT_EQ(Names(m),
+            (std::vector<std::string>{"Parallel Isp Board", "CyUsb Isp Board", "FTDI Isp Board"}));
   EXPECT_EQ(Kinds(m), (std::vector<int>{bkParallel, bkCyUsb, bkFtdi}));
   EXPECT_EQ(IICAdapter, nullptr);
   EXPECT_EQ(m.ItemIndex, -1);
@@ -120,7 +121,8 @@ TEST_F(BoardManager, FirstSelectionBeforeTheGroupBox) {
   EXPECT_EQ(m.SetupPanel->parentWidget(), World.Window.GroupBox1);
   ASSERT_NE(SetPrintIOFrame, nullptr);
   EXPECT_EQ(SetPrintIOFrame->parentWidget(), m.SetupPanel);
-  EXPECT_EQ(SetPrintIOFrame->geometry(), m.SetupPanel->contentsRect()) << "the frame fills the panel";
+  EXPECT_EQ(SetPrintIOFrame->geometry(), m.SetupPanel->contentsRect())
+      << "the frame fills the panel";
   EXPECT_EQ(SetPrintIOFrame->Adapter, IICAdapter);
   EXPECT_EQ(SetPrintIOFrame->objectName(), "SetPrintIOFrame");
 
@@ -201,8 +203,8 @@ TEST_F(BoardManager, NoBoardSelected) {
 TEST_F(BoardManagerWithoutCyUsbDriver, IndexesOffTheList) {
   auto m = Started(ParallelIndex);
   ASSERT_EQ(m->BoardCount(), 2);
-  const std::vector<std::function<void(int)>> selections = {
-      [&](int i) { m->SelectBoard(i); }, [&](int i) { m->ReselectBoard(i); }};
+  const std::vector<std::function<void(int)>> selections = {[&](int i) { m->SelectBoard(i); },
+                                                            [&](int i) { m->ReselectBoard(i); }};
   for (const auto& select : selections) {
     for (int index : {2, 3, 100, -2, -1000}) {
       SCOPED_TRACE(index);

@@ -16,9 +16,9 @@
 #include "BurnSupport.h"
 #include "Clock.h"
 #include "CountingForm.h"
+#include "CyusbFixtures.h"
 #include "Cyusbiicunit.h"
 #include "Cyusbsim.h"
-#include "CyusbFixtures.h"
 #include "Ftdiiic.h"
 #include "Ispunit.h"
 #include "Paralleliic.h"
@@ -61,7 +61,8 @@ class TBurnRig {
   void Use(const char* chip, bool keepFlash = false, const std::string& traceFile = "") {
     Detach();
     Env.reset();
-    Env = std::make_unique<TSimWorldEnv>(chip, keepFlash ? Host.Path + "/flash.bin" : "", traceFile);
+    Env =
+        std::make_unique<TSimWorldEnv>(chip, keepFlash ? Host.Path + "/flash.bin" : "", traceFile);
     World = Env->World();
     ASSERT_NE(World, nullptr);
     Attach();

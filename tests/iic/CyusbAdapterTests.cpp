@@ -13,9 +13,9 @@
 
 #include "Clock.h"
 #include "Cyusb.h"
+#include "CyusbFixtures.h"
 #include "Cyusbiicunit.h"
 #include "Cyusbsim.h"
-#include "CyusbFixtures.h"
 #include "I2cBus.h"
 #include "QtApp.h"
 #include "SimWorldEnv.h"
@@ -82,29 +82,113 @@ TEST_F(CyUsbAdapterTest, CommandPacketsAndReplyChecks) {
   auto read95 = [](TCyUsbIIC_Base& a, std::uint8_t* buf) { return a.IICRead(0x95, 3, buf); };
   const Bytes untouched = {0xEE, 0xEE, 0xEE, 0xEE};
   const std::vector<TPacketCase> cases = {
-      {"write, success", write94, {{0x93, 0x01}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, true, untouched},
-      {"write, status 0", write94, {{0x93, 0x00}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, false, untouched},
-      {"write, status 2", write94, {{0x93, 0x02}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, false, untouched},
-      {"write, echo of another command", write94, {{0x92, 0x01}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, false, untouched},
-      {"write, one-byte reply", write94, {{0x93}}, {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03}, 2, false, untouched},
-      {"write of nothing", [](TCyUsbIIC_Base& a, std::uint8_t*) { return a.IICWrite(0x94, 0, nullptr); },
-       {{0x93, 0x01}}, {0x93, 0x94, 0x00, 0x00}, 2, true, untouched},
-      {"read, success", read95, {{0x92, 0x01, 0x0A, 0x0B, 0x0C}}, {0x92, 0x95, 0x03, 0x00}, 5, true,
+      {"write, success",
+       write94,
+       {{0x93, 0x01}},
+       {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03},
+       2,
+       true,
+       untouched},
+      {"write, status 0",
+       write94,
+       {{0x93, 0x00}},
+       {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03},
+       2,
+       false,
+       untouched},
+      {"write, status 2",
+       write94,
+       {{0x93, 0x02}},
+       {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03},
+       2,
+       false,
+       untouched},
+      {"write, echo of another command",
+       write94,
+       {{0x92, 0x01}},
+       {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03},
+       2,
+       false,
+       untouched},
+      {"write, one-byte reply",
+       write94,
+       {{0x93}},
+       {0x93, 0x94, 0x03, 0x00, 0x01, 0x02, 0x03},
+       2,
+       false,
+       untouched},
+      {"write of nothing",
+       [](TCyUsbIIC_Base& a, std::uint8_t*) { return a.IICWrite(0x94, 0, nullptr); },
+       {{0x93, 0x01}},
+       {0x93, 0x94, 0x00, 0x00},
+       2,
+       true,
+       untouched},
+      {"read, success",
+       read95,
+       {{0x92, 0x01, 0x0A, 0x0B, 0x0C}},
+       {0x92, 0x95, 0x03, 0x00},
+       5,
+       true,
        {0x0A, 0x0B, 0x0C, 0xEE}},
-      {"read, status 0", read95, {{0x92, 0x00, 0x0A, 0x0B, 0x0C}}, {0x92, 0x95, 0x03, 0x00}, 5, false, untouched},
-      {"read, echo of another command", read95, {{0x93, 0x01, 0x0A, 0x0B, 0x0C}}, {0x92, 0x95, 0x03, 0x00}, 5,
-       false, untouched},
-      {"read, reply short of the bytes asked for", read95, {{0x92, 0x01, 0x0A}}, {0x92, 0x95, 0x03, 0x00}, 5,
-       false, untouched},
-      {"read keeps the address byte as given", [](TCyUsbIIC_Base& a, std::uint8_t* buf) { return a.IICRead(0x94, 1, buf); },
-       {{0x92, 0x01, 0x77}}, {0x92, 0x94, 0x01, 0x00}, 3, true, {0x77, 0xEE, 0xEE, 0xEE}},
-      {"speed 300", [](TCyUsbIIC_Base& a, std::uint8_t*) { a.SetDelay(300); return a.Delay == 300; },
-       {}, {0x94, 0x2C, 0x01}, 2, true, untouched},
+      {"read, status 0",
+       read95,
+       {{0x92, 0x00, 0x0A, 0x0B, 0x0C}},
+       {0x92, 0x95, 0x03, 0x00},
+       5,
+       false,
+       untouched},
+      {"read, echo of another command",
+       read95,
+       {{0x93, 0x01, 0x0A, 0x0B, 0x0C}},
+       {0x92, 0x95, 0x03, 0x00},
+       5,
+       false,
+       untouched},
+      {"read, reply short of the bytes asked for",
+       read95,
+       {{0x92, 0x01, 0x0A}},
+       {0x92, 0x95, 0x03, 0x00},
+       5,
+       false,
+       untouched},
+      {"read keeps the address byte as given",
+       [](TCyUsbIIC_Base& a, std::uint8_t* buf) { return a.IICRead(0x94, 1, buf); },
+       {{0x92, 0x01, 0x77}},
+       {0x92, 0x94, 0x01, 0x00},
+       3,
+       true,
+       {0x77, 0xEE, 0xEE, 0xEE}},
+      {"speed 300",
+       [](TCyUsbIIC_Base& a, std::uint8_t*) {
+         a.SetDelay(300);
+         return a.Delay == 300;
+       },
+       {},
+       {0x94, 0x2C, 0x01},
+       2,
+       true,
+       untouched},
       {"speed beyond 16 bits is stored whole, sent as its low 16 bits",
-       [](TCyUsbIIC_Base& a, std::uint8_t*) { a.SetDelay(0x12345); return a.Delay == 0x12345; },
-       {}, {0x94, 0x45, 0x23}, 2, true, untouched},
-      {"negative speed", [](TCyUsbIIC_Base& a, std::uint8_t*) { a.SetDelay(-1); return a.Delay == -1; },
-       {}, {0x94, 0xFF, 0xFF}, 2, true, untouched},
+       [](TCyUsbIIC_Base& a, std::uint8_t*) {
+         a.SetDelay(0x12345);
+         return a.Delay == 0x12345;
+       },
+       {},
+       {0x94, 0x45, 0x23},
+       2,
+       true,
+       untouched},
+      {"negative speed",
+       [](TCyUsbIIC_Base& a, std::uint8_t*) {
+         a.SetDelay(-1);
+         return a.Delay == -1;
+       },
+       {},
+       {0x94, 0xFF, 0xFF},
+       2,
+       true,
+       untouched},
   };
 
   TScriptedDevice board;
@@ -151,9 +235,9 @@ TEST_F(CyUsbAdapterTest, RequestsBeyondOnePacketAreRefusedUnsent) {
     bool Sent;
   };
   const TLimitCase cases[] = {
-      {"write of 508 bytes", true, 508, true},   {"write of 509 bytes", true, 509, false},
-      {"write of -1 bytes", true, -1, false},    {"read of 510 bytes", false, 510, true},
-      {"read of 511 bytes", false, 511, false},  {"read of -1 bytes", false, -1, false},
+      {"write of 508 bytes", true, 508, true},  {"write of 509 bytes", true, 509, false},
+      {"write of -1 bytes", true, -1, false},   {"read of 510 bytes", false, 510, true},
+      {"read of 511 bytes", false, 511, false}, {"read of -1 bytes", false, -1, false},
   };
   for (const TLimitCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -230,8 +314,11 @@ TEST(CyUsbDriverFile, OfferedOnlyWithTheDriverFileInOneOfThreeFolders) {
     const char* Subfolder;
     bool Available;
   };
-  const TCase cases[] = {{"system32/drivers", true}, {"system32", true}, {"system", true},
-                         {"drivers", false},         {"", false}};
+  const TCase cases[] = {{"system32/drivers", true},
+                         {"system32", true},
+                         {"system", true},
+                         {"drivers", false},
+                         {"", false}};
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Subfolder);
     THostFolder host(c.Subfolder);

@@ -50,10 +50,14 @@ enum class TChip { Mtv512, Rtd2120 };
 
 inline const char* Name(TBoard b) {
   switch (b) {
-    case TBoard::Parallel: return "Parallel";
-    case TBoard::Ftdi: return "Ftdi";
-    case TBoard::CyUsb: return "CyUsb";
-    case TBoard::Bare: return "Bare";
+    case TBoard::Parallel:
+      return "Parallel";
+    case TBoard::Ftdi:
+      return "Ftdi";
+    case TBoard::CyUsb:
+      return "CyUsb";
+    case TBoard::Bare:
+      return "Bare";
   }
   return "?";
 }
@@ -112,7 +116,8 @@ inline std::uint8_t Crc8(const std::uint8_t* data, std::size_t n, std::uint8_t c
     std::array<std::uint8_t, 256> t{};
     for (int i = 0; i < 256; ++i) {
       std::uint8_t c = static_cast<std::uint8_t>(i);
-      for (int b = 0; b < 8; ++b) c = static_cast<std::uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
+      for (int b = 0; b < 8; ++b)
+        c = static_cast<std::uint8_t>(c & 0x80 ? (c << 1) ^ 0x07 : c << 1);
       t[i] = c;
     }
     return t;
@@ -149,7 +154,8 @@ inline TRtdLayout RtdLayout(const Bytes& bank0, const Bytes& bank1) {
 inline std::array<Bytes, 2> RtdFlash(const Bytes& bank0, const Bytes& bank1) {
   const TRtdLayout l = RtdLayout(bank0, bank1);
   Bytes image(0x18000, 0xFF);
-  const int p1 = Pages(l.Part1Length) * 256, p2 = Pages(l.Part2Length) * 256, b1 = Pages(l.Bank1Length) * 256;
+  const int p1 = Pages(l.Part1Length) * 256, p2 = Pages(l.Part2Length) * 256,
+            b1 = Pages(l.Bank1Length) * 256;
   std::copy_n(bank0.begin(), p1, image.begin() + 0x800);
   std::copy_n(bank0.begin() + 0xF800, p2, image.begin() + 0x10400);
   std::copy_n(bank1.begin(), b1, image.begin() + 0x10C00);
@@ -161,7 +167,7 @@ inline std::array<Bytes, 2> RtdFlash(const Bytes& bank0, const Bytes& bank1) {
   block[2] = static_cast<std::uint8_t>(b1 / 256);
   block[3] = static_cast<std::uint8_t>(crc >> 8);
   block[4] = static_cast<std::uint8_t>(crc);
-  block[6] = 0x00;  // option byte
+  block[6] = 0x00;        // option byte
   image[0x10000] = 0x00;  // use count 100
   image[0x10001] = 0x64;
   std::array<Bytes, 2> flash{Bytes(0x10000, 0xFF), Bytes(0x10000, 0xFF)};
@@ -171,7 +177,8 @@ inline std::array<Bytes, 2> RtdFlash(const Bytes& bank0, const Bytes& bank1) {
 }
 
 inline std::uint8_t BankCheck(const std::array<Bytes, 2>& flash, const TRtdLayout& l, int bank) {
-  return Crc8(flash[bank].data(), static_cast<std::size_t>(bank == 0 ? l.Bank0Check : l.Bank1Check));
+  return Crc8(flash[bank].data(),
+              static_cast<std::size_t>(bank == 0 ? l.Bank0Check : l.Bank1Check));
 }
 
 // Makes the check of `bank` (0 or 1) `want` through the byte at `at` of that
@@ -199,16 +206,16 @@ inline void TuneRtd(Bytes& bank0, Bytes& bank1, int bank, int at, std::uint8_t w
 
 struct TImage {
   std::string Name;
-  std::string FileName;                // below the host folder
-  Bytes File;                          // its content
-  std::array<Bytes, 2> Flash;          // what the chip must hold after a burn
-  bool Refused = false;                // no burn of it may succeed
-  TRtdLayout Layout;                   // RTD2120: the ranges the chip checks
-  int Length = 0;                      // MTV512: the bytes the image loader keeps
-  std::uint16_t Crc = 0;               // MTV512: their CRC-16
+  std::string FileName;        // below the host folder
+  Bytes File;                  // its content
+  std::array<Bytes, 2> Flash;  // what the chip must hold after a burn
+  bool Refused = false;        // no burn of it may succeed
+  TRtdLayout Layout;           // RTD2120: the ranges the chip checks
+  int Length = 0;              // MTV512: the bytes the image loader keeps
+  std::uint16_t Crc = 0;       // MTV512: their CRC-16
   unsigned Weight = 1;
-  int Transfers = 0;                   // of a burn without faults on the group's board
-                                       // (bare: of one told "done" throughout)
+  int Transfers = 0;  // of a burn without faults on the group's board
+                      // (bare: of one told "done" throughout)
 };
 
 inline std::vector<TImage> MakeMtv512Images() {
@@ -324,8 +331,8 @@ struct TStats {
   std::vector<TBreak> Bugs;
   std::string Summary() const {
     std::ostringstream s;
-    s << Seeds << " seeds (" << Successes << " burns succeeded, " << Failures << " failed; " << NoFault
-      << " without a fault), " << Burns << " burns with the set-up's; faults:";
+    s << Seeds << " seeds (" << Successes << " burns succeeded, " << Failures << " failed; "
+      << NoFault << " without a fault), " << Burns << " burns with the set-up's; faults:";
     for (auto& [k, v] : FaultsInjected) s << " " << k << " " << v;
     s << "; breaks the chip cannot see:";
     if (ByDesign.empty()) s << " none";
@@ -342,10 +349,14 @@ class TBareRig : public TBurnRig {
 
 inline std::unique_ptr<TBurnRig> MakeRig(TBoard board) {
   switch (board) {
-    case TBoard::Parallel: return std::make_unique<TParallelRig>();
-    case TBoard::Ftdi: return std::make_unique<TFtdiRig>();
-    case TBoard::CyUsb: return std::make_unique<TCyUsbRig>();
-    case TBoard::Bare: return std::make_unique<TBareRig>();
+    case TBoard::Parallel:
+      return std::make_unique<TParallelRig>();
+    case TBoard::Ftdi:
+      return std::make_unique<TFtdiRig>();
+    case TBoard::CyUsb:
+      return std::make_unique<TCyUsbRig>();
+    case TBoard::Bare:
+      return std::make_unique<TBareRig>();
   }
   return nullptr;
 }
@@ -354,7 +365,8 @@ class TSoakGroup {
  public:
   explicit TSoakGroup(TGroupKind kind) : Kind(kind), Rig(MakeRig(kind.Board)) {
     Rig->Use(Kind.Chip == TChip::Mtv512 ? "mtv512" : "rtd2120");
-    Plugin = std::make_unique<burntest::TMcuPlugin>(Kind.Chip == TChip::Mtv512 ? "Mondrake.so" : "Quillet_2120.so");
+    Plugin = std::make_unique<burntest::TMcuPlugin>(Kind.Chip == TChip::Mtv512 ? "Mondrake.so"
+                                                                               : "Quillet_2120.so");
     Faulty.ChipFault = [this](const TFault& f) { ChipFault(f); };
   }
   ~TSoakGroup() {
@@ -365,7 +377,8 @@ class TSoakGroup {
   // Writes the images, checks them against a burn without faults and
   // measures how many transfers such a burn takes. Its burns count in Stats.
   ::testing::AssertionResult Prepare() {
-    if (Rig->World == nullptr || Rig->Adapter == nullptr) return ::testing::AssertionFailure() << "no rig";
+    if (Rig->World == nullptr || Rig->Adapter == nullptr)
+      return ::testing::AssertionFailure() << "no rig";
     ::testing::AssertionResult bound = Plugin->Bound();
     if (!bound) return bound;
     Images = Kind.Chip == TChip::Mtv512 ? Mtv512Images() : Rtd2120Images();
@@ -376,13 +389,16 @@ class TSoakGroup {
       const bool written = Burn(im);
       const bool expected = Kind.Board != TBoard::Bare && !im.Refused;
       if (written != expected)
-        return ::testing::AssertionFailure() << im.Name << ": a burn without faults gave " << written;
+        return ::testing::AssertionFailure()
+               << im.Name << ": a burn without faults gave " << written;
       if (written && !FlashIs(im))
-        return ::testing::AssertionFailure() << im.Name << ": a burn without faults left other bytes";
+        return ::testing::AssertionFailure()
+               << im.Name << ": a burn without faults left other bytes";
       if (Kind.Chip == TChip::Rtd2120 && !im.Refused) {
         // The plug-in's own copy of what it programs agrees with the test's.
         const Bytes dump = burntest::ReadFile(Rig->Host.Path + "/cache/Zorfel/1.bin");
-        if (dump.size() != 0x18000 || !std::equal(im.Flash[0].begin(), im.Flash[0].end(), dump.begin()) ||
+        if (dump.size() != 0x18000 ||
+            !std::equal(im.Flash[0].begin(), im.Flash[0].end(), dump.begin()) ||
             !std::equal(im.Flash[1].begin(), im.Flash[1].begin() + 0x8000, dump.begin() + 0x10000))
           return ::testing::AssertionFailure() << im.Name << ": the plug-in programs another image";
       }
@@ -436,8 +452,8 @@ class TSoakGroup {
     b.Seed = seed;
     b.Kind = Classify(im, plan.empty() && chipFault.empty());
     std::ostringstream story;
-    story << "seed " << seed << ": " << Name(Kind.Board) << " " << Name(Kind.Chip) << ", image " << im.Name
-          << (dirty ? ", chip held old data" : ", chip erased") << ", faults:";
+    story << "seed " << seed << ": " << Name(Kind.Board) << " " << Name(Kind.Chip) << ", image "
+          << im.Name << (dirty ? ", chip held old data" : ", chip erased") << ", faults:";
     for (const TFault& f : plan) story << " " << faulttest::Describe(f);
     if (!chipFault.empty()) story << " " << chipFault;
     story << " -> success with other bytes in the flash (" << b.Kind << ")";
@@ -505,7 +521,8 @@ class TSoakGroup {
     sim::Rtd2120Model& chip = *Rig->World->Rtd2120();
     chip.Faults.CorruptBank = static_cast<int>(dice.Below(2));
     const int checked = chip.Faults.CorruptBank == 0 ? im.Layout.Bank0Check : im.Layout.Bank1Check;
-    chip.Faults.CorruptPage = static_cast<int>(dice.Below(static_cast<unsigned>(Pages(checked) + 1)));
+    chip.Faults.CorruptPage =
+        static_cast<int>(dice.Below(static_cast<unsigned>(Pages(checked) + 1)));
     return "chip-corrupts-page " + std::to_string(chip.Faults.CorruptBank) + ":" +
            std::to_string(chip.Faults.CorruptPage);
   }
@@ -520,16 +537,23 @@ class TSoakGroup {
     f.Claim = d.OneIn(2);
     f.Keep = static_cast<int>(d.Below(300));
     switch (f.Kind) {
-      case TFaultKind::FlipWritten: f.Byte = static_cast<int>(d.Below(4) == 0 ? d.Below(300) : d.Below(4)); break;
-      case TFaultKind::FlipRead: f.Byte = static_cast<int>(d.Below(5)); break;
-      case TFaultKind::StickChip: f.Byte = static_cast<int>(d.Below(4)); break;
+      case TFaultKind::FlipWritten:
+        f.Byte = static_cast<int>(d.Below(4) == 0 ? d.Below(300) : d.Below(4));
+        break;
+      case TFaultKind::FlipRead:
+        f.Byte = static_cast<int>(d.Below(5));
+        break;
+      case TFaultKind::StickChip:
+        f.Byte = static_cast<int>(d.Below(4));
+        break;
       case TFaultKind::StatusBusy:
       case TFaultKind::StatusReady: {
         static const std::uint8_t masks[4] = {0x80, 0x10, 0x08, 0x02};
         f.Mask = masks[d.Below(4)];
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return f;
   }
@@ -545,9 +569,11 @@ class TSoakGroup {
   }
 
   std::uint16_t FlashCrc() const {
-    if (Kind.Chip == TChip::Mtv512) return burntest::Crc16(Rig->World->Mtv512()->Flash().data(), 0x10000);
+    if (Kind.Chip == TChip::Mtv512)
+      return burntest::Crc16(Rig->World->Mtv512()->Flash().data(), 0x10000);
     const sim::Rtd2120Model& chip = *Rig->World->Rtd2120();
-    return burntest::Crc16(chip.Bank(1).data(), 0x10000, burntest::Crc16(chip.Bank(0).data(), 0x10000));
+    return burntest::Crc16(chip.Bank(1).data(), 0x10000,
+                           burntest::Crc16(chip.Bank(0).data(), 0x10000));
   }
 
   bool FlashIs(const TImage& im) const {
@@ -597,7 +623,8 @@ class TSoakGroup {
       const sim::Rtd2120Model& chip = *Rig->World->Rtd2120();
       const int checked[2] = {im.Layout.Bank0Check, im.Layout.Bank1Check};
       for (int bank = 0; bank < 2; ++bank)
-        if (!std::equal(im.Flash[bank].begin(), im.Flash[bank].begin() + checked[bank], chip.Bank(bank).begin()))
+        if (!std::equal(im.Flash[bank].begin(), im.Flash[bank].begin() + checked[bank],
+                        chip.Bank(bank).begin()))
           return "RTD2120 CRC-8 collision";
       return "RTD2120 flash wrong outside the checked range";
     }
@@ -605,7 +632,8 @@ class TSoakGroup {
     if (std::equal(im.Flash[0].begin(), im.Flash[0].begin() + im.Length, flash.begin()))
       return "MTV512 flash wrong beyond the image";
     for (const faulttest::TTransfer& t : log)
-      if (!t.Read && t.Meant.size() == 2 && t.Meant[0] == 0xA0 && t.Sent.size() == 2 && t.Sent[1] != t.Meant[1])
+      if (!t.Read && t.Meant.size() == 2 && t.Meant[0] == 0xA0 && t.Sent.size() == 2 &&
+          t.Sent[1] != t.Meant[1])
         return "MTV512 page at another address (its CRC covers the bytes stored, not where)";
     // What the chip stored, even nothing at all (0xFFFF), has the image's CRC.
     return "MTV512 CRC-16 collision";

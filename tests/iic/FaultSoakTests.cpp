@@ -42,7 +42,8 @@ TEST_P(FaultSoak, NoSeedEndsInSuccessWithTheWrongFlash) {
   const auto start = std::chrono::steady_clock::now();
   for (std::uint64_t seed = first; seed < first + count; ++seed)
     if (seed % GroupCount == static_cast<std::uint64_t>(g)) group.Run(seed);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::printf("[ soak     ] %s %s: %s; %.1f s\n", Name(group.Kind.Board), Name(group.Kind.Chip),
               group.Stats.Summary().c_str(), seconds);
   for (const auto& [kind, stories] : group.Stats.Examples)

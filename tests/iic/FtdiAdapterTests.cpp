@@ -105,8 +105,8 @@ class TRecordingFtdi : public ftd2xx::Backend {
   int Device = 0;
   std::vector<std::string> Calls;  // every call but the queue polls
   std::vector<Bytes> Writes;
-  std::deque<std::uint8_t> Rx;     // what the chip has sent
-  Bytes Answer;                    // arrives with the next write
+  std::deque<std::uint8_t> Rx;  // what the chip has sent
+  Bytes Answer;                 // arrives with the next write
   ftd2xx::Status OpenStatus = 0;
   ftd2xx::Status ReadStatus = 0;
   ftd2xx::Status WriteStatus = 0;
@@ -150,8 +150,8 @@ class FtdiAdapter : public ::testing::Test {
 TEST_F(FtdiAdapter, OpenDrainsTheQueueThenSendsTheTenByteSetUp) {
   Driver.Rx = {0xFA, 0xAA, 0x01};  // left over from an earlier owner
   Adapter = std::make_unique<TFtdiIIC_Base>();
-  const std::vector<std::string> expected = {"open 0",    "latency 16", "bitmode 0 0", "bitmode 0 2",
-                                             "read 3",    "write 10"};
+  const std::vector<std::string> expected = {"open 0",      "latency 16", "bitmode 0 0",
+                                             "bitmode 0 2", "read 3",     "write 10"};
   EXPECT_EQ(Driver.Calls, expected);
   ASSERT_EQ(Driver.Writes.size(), 1u);
   EXPECT_EQ(sim::Hex(Driver.Writes[0]), "80 03 13 82 0F 0F 86 0E 00 85");
@@ -213,23 +213,28 @@ struct WriteCase {
 TEST_F(FtdiAdapter, WriteSendsTheWholeTransactionInOneWriteAndReadsTheAcknowledge) {
   const std::vector<WriteCase> cases = {
       {"one byte", 0, {0x5A}, std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop + " 87"},
-      {"three bytes", 0, {0x90, 0x40, 0x00},
-       std::string(StartTo94) + " 13 07 90 13 00 FF 13 07 40 13 00 FF 13 07 00 13 00 FF " + Stop + " 87"},
-      {"pending divisor", 200, {0x5A},
+      {"three bytes",
+       0,
+       {0x90, 0x40, 0x00},
+       std::string(StartTo94) + " 13 07 90 13 00 FF 13 07 40 13 00 FF 13 07 00 13 00 FF " + Stop +
+           " 87"},
+      {"pending divisor",
+       200,
+       {0x5A},
        std::string("86 C8 00 ") + StartTo94 + " 13 07 5A 13 00 FF " + Stop + " 87"},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TFtdiIIC_Base& a = Open();
     if (c.Divisor != 0) a.SetDelay(c.Divisor);
-    Driver.Rx = {0x00};  // stale: drained before the transaction
+    Driver.Rx = {0x00};      // stale: drained before the transaction
     Driver.Answer = {0xFE};  // only bit 0 is the acknowledge
     EXPECT_TRUE(a.IICWrite(0x94, static_cast<int>(c.Data.size()), c.Data.data()));
     ASSERT_EQ(Driver.Writes.size(), 1u);
     EXPECT_EQ(sim::Hex(Driver.Writes[0]), sim::Hex(Stream(c.Expected)));
     EXPECT_EQ(Driver.Writes[0].size(), (c.Divisor ? 88u : 85u) + 6 * c.Data.size());
-    const std::vector<std::string> calls = {"read 1", "write " + std::to_string(Driver.Writes[0].size()),
-                                            "read 1"};
+    const std::vector<std::string> calls = {
+        "read 1", "write " + std::to_string(Driver.Writes[0].size()), "read 1"};
     EXPECT_EQ(Driver.Calls, calls);
     EXPECT_EQ(a.Count, 0);
     EXPECT_EQ(a.Pins, 3);
@@ -245,7 +250,8 @@ TEST_F(FtdiAdapter, WriteFailsWhenTheAddressIsNotAcknowledged) {
   Driver.Answer = {0x01};
   EXPECT_FALSE(a.IICWrite(0x94, 1, &b));
   ASSERT_EQ(Driver.Writes.size(), 1u);
-  EXPECT_EQ(sim::Hex(Driver.Writes[0]), sim::Hex(Stream(std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop + " 87")));
+  EXPECT_EQ(sim::Hex(Driver.Writes[0]),
+            sim::Hex(Stream(std::string(StartTo94) + " 13 07 5A 13 00 FF " + Stop + " 87")));
   EXPECT_TRUE(a.Ready);
 
   Driver.Answer = {0x00};
@@ -282,7 +288,7 @@ TEST_F(FtdiAdapter, ReadClocksEachByteInAndDeliversTheAnswer) {
   for (std::uint8_t address : {0x95, 0x94}) {  // bit 0 is set by the adapter
     SCOPED_TRACE(address);
     TFtdiIIC_Base& a = Open();
-    Driver.Rx = {0x11, 0x22, 0x33};  // stale: drained before the transaction
+    Driver.Rx = {0x11, 0x22, 0x33};      // stale: drained before the transaction
     Driver.Answer = {0x00, 0xC3, 0x3C};  // the acknowledge, then the bytes
     std::uint8_t data[2] = {0, 0};
     EXPECT_TRUE(a.IICRead(address, 2, data));
@@ -517,7 +523,8 @@ class TMpsseBoard : public ftd2xx::Backend {
     return ftd2xx::StatusOk;
   }
   ftd2xx::Status Close(ftd2xx::Handle) override { return ftd2xx::StatusOk; }
-  ftd2xx::Status Read(ftd2xx::Handle, void* buffer, std::uint32_t count, std::uint32_t* done) override {
+  ftd2xx::Status Read(ftd2xx::Handle, void* buffer, std::uint32_t count,
+                      std::uint32_t* done) override {
     *done = static_cast<std::uint32_t>(Engine.Read(static_cast<std::uint8_t*>(buffer), count));
     return ftd2xx::StatusOk;
   }
@@ -582,13 +589,16 @@ TEST(FtdiAdapterOnTheLines, ReadingTheAcknowledgeLeavesEveryEdgeAsItWas) {
 
   // The same transactions as the streams of before, written out by hand.
   auto write = [](std::uint8_t address, const Bytes& bytes) {
-    std::string text = "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 " + sim::Hex({address}) + " 13 00 FF";
+    std::string text =
+        "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 " + sim::Hex({address}) + " 13 00 FF";
     for (std::uint8_t b : bytes) text += " 13 07 " + sim::Hex({b}) + " 13 00 FF";
     return Stream(text + " " + Stop);
   };
   auto read = [](std::uint8_t address, int n) {
-    std::string text = "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 " + sim::Hex({address}) + " 13 00 FF";
-    for (int i = 0; i < n; ++i) text += std::string(" 2x(80 02 13) 22 07 87 13 00 ") + (i + 1 < n ? "00" : "FF");
+    std::string text =
+        "4x(80 03 13) 3x(80 01 13) 4x(80 00 13) 13 07 " + sim::Hex({address}) + " 13 00 FF";
+    for (int i = 0; i < n; ++i)
+      text += std::string(" 2x(80 02 13) 22 07 87 13 00 ") + (i + 1 < n ? "00" : "FF");
     return Stream(text + " " + Stop);
   };
   TMpsseBoard before;

@@ -16,8 +16,8 @@
 #include "Portio.h"
 #include "RegisterTarget.h"
 #include "Rtd2120Model.h"
-#include "Winapi.h"
 #include "SimWorldEnv.h"
+#include "Winapi.h"
 
 namespace {
 
@@ -219,26 +219,32 @@ TEST(ParallelAdapter, TransactionsMakeExactlyThesePortAccessesWithABitStepBetwee
   };
   // Status 0xFF senses SDA low (acknowledge, bit 0), 0x7F SDA high (bit 1).
   const std::vector<Case> cases = {
-      {"write 5A to 94, acknowledged", {0xFF, 0x7F},
+      {"write 5A to 94, acknowledged",
+       {0xFF, 0x7F},
        [](TParallel_IIC_Base& a) {
          const std::uint8_t b = 0x5A;
          return a.IICWrite(0x94, 1, &b);
        },
-       true, StartSeq + WrittenByte(0x94) + ReadAckSeq + WrittenByte(0x5A) + ReadAckSeq + StopSeq},
-      {"write to 94, refused", {0x7F},
+       true,
+       StartSeq + WrittenByte(0x94) + ReadAckSeq + WrittenByte(0x5A) + ReadAckSeq + StopSeq},
+      {"write to 94, refused",
+       {0x7F},
        [](TParallel_IIC_Base& a) {
          const std::uint8_t b = 0x5A;
          return a.IICWrite(0x94, 1, &b);
        },
-       false, StartSeq + WrittenByte(0x94) + ReadAckSeq},
-      {"read two bytes A5 C3 from 95", {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0x7F, 0xFF, 0x7F,
-                                        0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x7F, 0x7F},
+       false,
+       StartSeq + WrittenByte(0x94) + ReadAckSeq},
+      {"read two bytes A5 C3 from 95",
+       {0xFF, 0x7F, 0xFF, 0x7F, 0xFF, 0xFF, 0x7F, 0xFF, 0x7F, 0x7F, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF,
+        0x7F, 0x7F, 0x7F},
        [](TParallel_IIC_Base& a) {
          std::uint8_t in[2] = {};
          return a.IICRead(0x94, 2, in) && in[0] == 0xA5 && in[1] == 0xC3;
        },
-       true, StartSeq + WrittenByte(0x95) + ReadAckSeq + ReadByteSeq + SendAckSeq + ReadByteSeq +
-                 ReadAckSeq + StopSeq},
+       true,
+       StartSeq + WrittenByte(0x95) + ReadAckSeq + ReadByteSeq + SendAckSeq + ReadByteSeq +
+           ReadAckSeq + StopSeq},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -333,7 +339,8 @@ TEST_F(SimulatedParallelBoard, AnAbsentTargetFailsTheWrite) {
   EXPECT_FALSE(Adapter->IICWrite(0x94, 1, out));
   // On the wires: two refused addresses and never a stop; the second start
   // comes out of a bus left with SCL low.
-  const std::vector<sim::Transaction> expected = {{0x40, false, {}, false}, {0x94, false, {}, false}};
+  const std::vector<sim::Transaction> expected = {{0x40, false, {}, false},
+                                                  {0x94, false, {}, false}};
   EXPECT_EQ(sim::DecodeTrace(World->Lines().Trace()), expected);
   EXPECT_FALSE(World->Lines().Scl());
   EXPECT_TRUE(World->Lines().Sda());

@@ -150,7 +150,8 @@ TEST_F(SetupFrame, StoredSpeedOnTheBarTheAdapterAndTheLabelAndWrittenBack) {
   for (const TLoadCase& c : cases) {
     SCOPED_TRACE(std::string(KeyOf(c.Board)) + " = " + c.Stored.value_or("(no file)"));
     std::remove(World.SettingsPath().c_str());
-    if (c.Stored) World.PutSettings("[APP]\n" + std::string(KeyOf(c.Board)) + "=" + *c.Stored + "\n");
+    if (c.Stored)
+      World.PutSettings("[APP]\n" + std::string(KeyOf(c.Board)) + "=" + *c.Stored + "\n");
     TFrameOnAdapter frame(c.Board, World);
     EXPECT_EQ(frame.Bar->value(), c.Bar);
     EXPECT_EQ(frame.Adapter->Delay, c.Delay);
@@ -165,23 +166,23 @@ TEST_F(SetupFrame, StoredSpeedOnTheBarTheAdapterAndTheLabelAndWrittenBack) {
 }
 
 TEST_F(SetupFrame, TextsBuiltAtRunTime) {
-  for (const auto& [base, text] : std::initializer_list<std::pair<int, const char*>>{
-           {0x378, "Parallel Base Address:0x378"},
-           {0x278, "Parallel Base Address:0x278"},
-           {0x3BC, "Parallel Base Address:0x3BC"},
-           {0x2F, "Parallel Base Address:0x02F"}}) {
+  for (const auto& [base, text] :
+       std::initializer_list<std::pair<int, const char*>>{{0x378, "Parallel Base Address:0x378"},
+                                                          {0x278, "Parallel Base Address:0x278"},
+                                                          {0x3BC, "Parallel Base Address:0x3BC"},
+                                                          {0x2F, "Parallel Base Address:0x02F"}}) {
     TFrameOnAdapter frame(TBoard::Parallel, World, base);
     EXPECT_EQ(frame.Other(), text);
   }
   TFrameOnAdapter ftdi(TBoard::Ftdi, World);
   EXPECT_EQ(ftdi.Other(), "FTDI isp board Setting");
-  for (const auto& [divisor, text] : std::initializer_list<std::pair<int, const char*>>{
-           {14, "Speed :400.00K"},
-           {15, "Speed :375.00K"},
-           {29, "Speed :200.00K"},
-           {59, "Speed :100.00K"},
-           {100, "Speed :59.00K"},
-           {200, "Speed :29.00K"}}) {
+  for (const auto& [divisor, text] :
+       std::initializer_list<std::pair<int, const char*>>{{14, "Speed :400.00K"},
+                                                          {15, "Speed :375.00K"},
+                                                          {29, "Speed :200.00K"},
+                                                          {59, "Speed :100.00K"},
+                                                          {100, "Speed :59.00K"},
+                                                          {200, "Speed :29.00K"}}) {
     ftdi.Bar->SetPosition(divisor);
     EXPECT_EQ(ftdi.Adapter->Delay, divisor);
     EXPECT_EQ(ftdi.Value(), text);

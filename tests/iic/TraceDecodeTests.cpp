@@ -38,7 +38,9 @@ std::vector<sim::Transaction> Decode(const std::string& vcd, std::string& output
     if (colon == std::string::npos) continue;
     text = text.substr(colon + 2);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    auto value = [&text] { return static_cast<std::uint8_t>(std::stoul(text.substr(text.rfind(' ') + 1), nullptr, 16)); };
+    auto value = [&text] {
+      return static_cast<std::uint8_t>(std::stoul(text.substr(text.rfind(' ') + 1), nullptr, 16));
+    };
     if (text == "Start" || text == "Start repeat") {
       out.emplace_back();
       addressSeen = false;

@@ -42,7 +42,8 @@ TEST(Clipboard, HoldsTextWithItsNulUntilEmptied) {
   EXPECT_TRUE(clip.HasFormat(CF_TEXT));
   EXPECT_FALSE(clip.HasFormat(CF_TEXT + 1));
   clip.Close();
-  EXPECT_EQ(FileBytes(session.Session() + "/clipboard"), std::string("C:\\My Files\\a b.hex\0", 20));
+  EXPECT_EQ(FileBytes(session.Session() + "/clipboard"),
+            std::string("C:\\My Files\\a b.hex\0", 20));
   // Another clipboard object stands for another program of the session.
   TClipboard other;
   EXPECT_EQ(other.AsText(), "C:\\My Files\\a b.hex");

@@ -5,18 +5,18 @@
 
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QLineEdit>
-#include <QTest>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTimer>
 
 #include "Dialogs.h"
 #include "Fontsubst.h"
-#include "Modal.h"
 #include "Forms.h"
+#include "Modal.h"
 #include "ProgramFolder.h"
 #include "QtApp.h"
 #include "Stdctrls.h"
@@ -71,7 +71,9 @@ TEST(OpenDialog, FiltersMatchExtensionsWithoutRegardToCase) {
   const QStringList patterns = PatternsOf(filters[0]);
   auto matches = [&](const QString& name) {
     for (const QString& p : patterns)
-      if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p)).match(name).hasMatch())
+      if (QRegularExpression(QRegularExpression::wildcardToRegularExpression(p))
+              .match(name)
+              .hasMatch())
         return true;
     return false;
   };
@@ -99,9 +101,11 @@ TEST(OpenDialog, ExecuteListsUpperCaseFilesAndTakesATypedName) {
     const QModelIndex root = model->index(QString::fromStdString(folder.Path));
     // The folder is read in the background.
     for (int i = 0; i < 500 && model->rowCount(root) == 0; ++i) QTest::qWait(10);
-    for (int row = 0; row < model->rowCount(root); ++row) shown << model->index(row, 0, root).data().toString();
+    for (int row = 0; row < model->rowCount(root); ++row)
+      shown << model->index(row, 0, root).data().toString();
     // Typed by the user: the name box has the focus.
-    if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->setText(QStringLiteral("new.hex"));
+    if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      name->setText(QStringLiteral("new.hex"));
     QMetaObject::invokeMethod(d, "accept");
   });
   ASSERT_TRUE(dialog.Execute(nullptr));
@@ -111,7 +115,8 @@ TEST(OpenDialog, ExecuteListsUpperCaseFilesAndTakesATypedName) {
 
 TEST(FolderSearch, NamesComeInCaseBlindOrder) {
   TProgramFolder folder("zorfel-search");
-  for (const char* name : {"c.so", "B.so", "a.SO", "b.so", "x.txt", "so"}) folder.Put(std::string("mcu/") + name, "");
+  for (const char* name : {"c.so", "B.so", "a.SO", "b.so", "x.txt", "so"})
+    folder.Put(std::string("mcu/") + name, "");
   folder.Put("mcu/dir.so/inner", "");
   EXPECT_EQ(FindFiles(folder.Path + "/mcu/", "*.so"),
             (std::vector<std::string>{"a.SO", "B.so", "b.so", "c.so", "dir.so"}));

@@ -24,7 +24,8 @@ TEST_F(Diagnostics, WarningsShowDebugTracesOnlyWhenTheRulesSaySo) {
   qCWarning(LogFtdi, "cannot open the FTDI chip on %s", "1-2");
   qCDebug(LogCyUsb, "bulk transfer");
   qCDebug(LogPortIo, "claimed");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "zorfel.ftdi: cannot open the FTDI chip on 1-2\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "zorfel.ftdi: cannot open the FTDI chip on 1-2\n");
 
   QLoggingCategory::setFilterRules("zorfel.cyusb.debug=true");
   testing::internal::CaptureStderr();
@@ -36,8 +37,8 @@ TEST_F(Diagnostics, WarningsShowDebugTracesOnlyWhenTheRulesSaySo) {
 }
 
 TEST_F(Diagnostics, EveryAreaHasItsCategory) {
-  for (const QLoggingCategory* c : {&LogPortIo(), &LogFtdi(), &LogCyUsb(), &LogSim(), &LogSettings(),
-                                    &LogPlugin(), &LogHandOff()}) {
+  for (const QLoggingCategory* c : {&LogPortIo(), &LogFtdi(), &LogCyUsb(), &LogSim(),
+                                    &LogSettings(), &LogPlugin(), &LogHandOff()}) {
     EXPECT_EQ(std::string(c->categoryName()).rfind("zorfel.", 0), 0u) << c->categoryName();
     EXPECT_TRUE(c->isWarningEnabled()) << c->categoryName();
     EXPECT_FALSE(c->isDebugEnabled()) << c->categoryName();

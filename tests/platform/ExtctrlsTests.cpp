@@ -54,9 +54,9 @@ TEST_F(TrackBarChange, EveryKeyReportsOnceEvenAtTheEnds) {
     int Position;
   };
   const TKeyCase cases[] = {
-      {1, Qt::Key_Left, 1},      {1, Qt::Key_Home, 1},       {1, Qt::Key_PageDown, 1},
-      {1, Qt::Key_Right, 2},     {10, Qt::Key_PageUp, 11}, {10, Qt::Key_Left, 9},
-      {10, Qt::Key_End, 50},     {50, Qt::Key_Right, 50},    {50, Qt::Key_End, 50},
+      {1, Qt::Key_Left, 1},  {1, Qt::Key_Home, 1},     {1, Qt::Key_PageDown, 1},
+      {1, Qt::Key_Right, 2}, {10, Qt::Key_PageUp, 11}, {10, Qt::Key_Left, 9},
+      {10, Qt::Key_End, 50}, {50, Qt::Key_Right, 50},  {50, Qt::Key_End, 50},
   };
   for (const TKeyCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "from " << c.Start << ", key " << c.Key);

@@ -22,9 +22,7 @@ class SettingsFile : public ::testing::Test {
     Dir = Scratch.Path.string();
     Path = Dir + "/Zorfel.ini";
   }
-  void TearDown() override {
-    SetProgramFileNameForTesting("");
-  }
+  void TearDown() override { SetProgramFileNameForTesting(""); }
   void Put(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
   std::string Contents() {
     std::ifstream in(Path, std::ios::binary);
@@ -94,9 +92,12 @@ TEST_F(SettingsFile, ValuesReadWithTheConversionRules) {
     const char* key;
     int def;
     int expected;
-  } ints[] = {{"CUSTOM", "LPT_BASS_ADDRESS", 888, 632}, {"CUSTOM", "B", 888, 632},
-              {"CUSTOM", "C", 888, 888}, {"CUSTOM", "D", 888, 888}};
-  for (const Case& c : ints) EXPECT_EQ(ini.ReadInteger(c.section, c.key, c.def), c.expected) << c.key;
+  } ints[] = {{"CUSTOM", "LPT_BASS_ADDRESS", 888, 632},
+              {"CUSTOM", "B", 888, 632},
+              {"CUSTOM", "C", 888, 888},
+              {"CUSTOM", "D", 888, 888}};
+  for (const Case& c : ints)
+    EXPECT_EQ(ini.ReadInteger(c.section, c.key, c.def), c.expected) << c.key;
   EXPECT_TRUE(ini.ReadBool("APP", "Lock", false));
   EXPECT_FALSE(ini.ReadBool("APP", "L2", false));
   EXPECT_FALSE(ini.ReadBool("APP", "L3", false));

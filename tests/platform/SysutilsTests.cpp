@@ -9,15 +9,30 @@ TEST(StrToIntDef, FollowsTheClassLibraryRules) {
     const char* text;
     int expected;
   } cases[] = {
-      {"0x278", 632},        {"$278", 632},         {"0X278", 632},     {"888", 888},
-      {"  42", 42},          {"-1", -1},            {"+7", 7},          {"-$10", -16},
-      {"2147483647", 2147483647}, {"-2147483648", -2147483647 - 1},
-      {"$FFFFFFFF", -1},     // hex spans the whole 32-bit pattern
-      {"abc", -99},          {"0x", -99},           {"$", -99},         {"", -99},
-      {"12a", -99},          {"2147483648", -99},   {"-2147483649", -99},
-      {"1 ", -99},           {"$100000000", -99},   {"-", -99},
+      {"0x278", 632},
+      {"$278", 632},
+      {"0X278", 632},
+      {"888", 888},
+      {"  42", 42},
+      {"-1", -1},
+      {"+7", 7},
+      {"-$10", -16},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"$FFFFFFFF", -1},  // hex spans the whole 32-bit pattern
+      {"abc", -99},
+      {"0x", -99},
+      {"$", -99},
+      {"", -99},
+      {"12a", -99},
+      {"2147483648", -99},
+      {"-2147483649", -99},
+      {"1 ", -99},
+      {"$100000000", -99},
+      {"-", -99},
   };
-  for (const Case& c : cases) EXPECT_EQ(StrToIntDef(c.text, -99), c.expected) << '"' << c.text << '"';
+  for (const Case& c : cases)
+    EXPECT_EQ(StrToIntDef(c.text, -99), c.expected) << '"' << c.text << '"';
 }
 
 TEST(StrToInt, RejectsTextWithTheLibraryMessage) {

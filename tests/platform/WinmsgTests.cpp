@@ -1,7 +1,7 @@
 #include "Winmsg.h"
 
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -234,7 +234,8 @@ TEST(SessionFolder, IsRefusedUnlessPrivateToThisUser) {
     std::function<void(const TSessionDir&)> spoil;
   };
   const std::vector<Case> cases = {
-      {"runtime folder open to the group", [](const TSessionDir& s) { chmod(s.Path.c_str(), 0750); }},
+      {"runtime folder open to the group",
+       [](const TSessionDir& s) { chmod(s.Path.c_str(), 0750); }},
       {"session folder open to others",
        [](const TSessionDir& s) {
          mkdir(s.Session().c_str(), 0700);

@@ -42,7 +42,9 @@ struct TLoad {
   bool ok = false;
   Bytes bank0 = Bytes(BrnBankSize, 0xAA);
   Bytes bank1 = Bytes(BrnBankSize, 0xAA);
-  bool Untouched() const { return bank0 == Bytes(BrnBankSize, 0xAA) && bank1 == Bytes(BrnBankSize, 0xAA); }
+  bool Untouched() const {
+    return bank0 == Bytes(BrnBankSize, 0xAA) && bank1 == Bytes(BrnBankSize, 0xAA);
+  }
 };
 
 TLoad Load(const std::string& path) {
@@ -114,7 +116,17 @@ TEST(VlcDecode, CodesAcrossByteBoundariesAndLeftOverBits) {
 
 TEST(VlcDecode, FillersProduceNothing) {
   brntest::TBrnWriter w;
-  w.Filler(3).Nibble(0x1).Filler().Nibble(0xF).Filler(2).Byte(0x28).Filler().Nibble(0).Filler().Nibble(0).Filler(4);
+  w.Filler(3)
+      .Nibble(0x1)
+      .Filler()
+      .Nibble(0xF)
+      .Filler(2)
+      .Byte(0x28)
+      .Filler()
+      .Nibble(0)
+      .Filler()
+      .Nibble(0)
+      .Filler(4);
   EXPECT_EQ(Decode(w.Payload()), (Bytes{0x1F, 0x28, 0x00}));
 }
 
@@ -153,7 +165,8 @@ TEST_F(Brn, TooLittleDataFailsAndLeavesBanks) {
 
 TEST_F(Brn, ExtraDecodedBytesAndZeroPaddingIgnored) {
   Bytes banks(2 * BrnBankSize);
-  for (std::size_t i = 0; i < banks.size(); ++i) banks[i] = static_cast<std::uint8_t>(i * 31 + (i >> 16));
+  for (std::size_t i = 0; i < banks.size(); ++i)
+    banks[i] = static_cast<std::uint8_t>(i * 31 + (i >> 16));
   brntest::TBrnWriter w;
   for (std::uint8_t b : banks) w.Byte(b);
   for (int i = 0; i < 1000; ++i) w.Byte(0x5C);
@@ -167,7 +180,8 @@ TEST_F(Brn, ExtraDecodedBytesAndZeroPaddingIgnored) {
 
 TEST_F(Brn, BadCodeAnywhereFails) {
   // Before the banks are complete, and in the tail that would be ignored.
-  for (const Bytes& payload : {Join(Bytes{0xC0, 0xFF}, AllZeroBanks), Join(AllZeroBanks, Bytes{0x01})}) {
+  for (const Bytes& payload :
+       {Join(Bytes{0xC0, 0xFF}, AllZeroBanks), Join(AllZeroBanks, Bytes{0x01})}) {
     TLoad l = LoadBytes(brntest::Container(payload));
     EXPECT_FALSE(l.ok);
     EXPECT_TRUE(l.Untouched());

@@ -74,7 +74,8 @@ std::uint16_t CrcOf(const std::uint8_t* data, int count) {
 
 Bytes Pattern(int size, int seed) {
   Bytes b(size);
-  for (int i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8) * 3 + seed) & 0xFF);
+  for (int i = 0; i < size; ++i)
+    b[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8) * 3 + seed) & 0xFF);
   return b;
 }
 
@@ -100,7 +101,6 @@ std::string HexText(const Bytes& image, int badRecord = -1) {
   }
   return text + ":00000001FF\r\n";
 }
-
 
 class MondrakeTest : public ::testing::Test {
  protected:
@@ -132,9 +132,9 @@ const std::vector<std::string> BurnLines = {"Begin fire...", "Erase...", "Write.
 
 TEST(MondrakeLibrary, ExportsExactlyTheFifteenNames) {
   const std::set<std::string> expected = {
-      "SUMcuName", "SetIICInterFace", "SetMainFrm", "SupportReset", "SupportErase",
-      "SupportExtFunc", "About", "Setup", "ExtFunc", "Write", "Erase", "Reset",
-      "ExtFuncName", "SetInfoList", "SetIspFileExt"};
+      "SUMcuName",      "SetIICInterFace", "SetMainFrm",  "SupportReset", "SupportErase",
+      "SupportExtFunc", "About",           "Setup",       "ExtFunc",      "Write",
+      "Erase",          "Reset",           "ExtFuncName", "SetInfoList",  "SetIspFileExt"};
   EXPECT_EQ(PluginLibrary::ExportedSymbols(PluginPath()), expected);
 }
 
@@ -268,7 +268,8 @@ TEST_F(MondrakeTest, AnImageWhoseByteAt0xFFFFIsNotErasedIsRefused) {
     image[0xFFFF] = top;
     for (const std::string name : {"full.bin", "full.hex"}) {
       SCOPED_TRACE(name + " ending in " + sim::Hex({top}));
-      const std::string content = name == "full.bin" ? std::string(image.begin(), image.end()) : HexText(image);
+      const std::string content =
+          name == "full.bin" ? std::string(image.begin(), image.end()) : HexText(image);
       Chip.Flash().fill(0x00);
       Bus.ClearLog();
       Log.Clear();
@@ -280,11 +281,14 @@ TEST_F(MondrakeTest, AnImageWhoseByteAt0xFFFFIsNotErasedIsRefused) {
         continue;
       }
       EXPECT_FALSE(burned);
-      EXPECT_EQ(Lines(Log), (std::vector<std::string>{"Begin fire...", "Erase...",
-                                                      "Image byte at 0xFFFF is not 0xFF: it cannot be burned!"}));
+      EXPECT_EQ(Lines(Log), (std::vector<std::string>{
+                                "Begin fire...", "Erase...",
+                                "Image byte at 0xFFFF is not 0xFF: it cannot be burned!"}));
       for (const sim::Transaction& t : Bus.Log())
-        EXPECT_FALSE(t.AddressByte == 0x96 && !t.Data.empty() && t.Data[0] == 0xA0) << "a page was selected";
-      EXPECT_TRUE(std::all_of(Chip.Flash().begin(), Chip.Flash().end(), [](std::uint8_t b) { return b == 0xFF; }));
+        EXPECT_FALSE(t.AddressByte == 0x96 && !t.Data.empty() && t.Data[0] == 0xA0)
+            << "a page was selected";
+      EXPECT_TRUE(std::all_of(Chip.Flash().begin(), Chip.Flash().end(),
+                              [](std::uint8_t b) { return b == 0xFF; }));
       // Leave programming mode for the next case.
       const std::uint8_t leave = 0x48;
       Bus.Write(0x96, &leave, 1);
@@ -301,34 +305,94 @@ TEST_F(MondrakeTest, FailedBurnsSayWhyAndStopWhereTheyMust) {
     std::function<std::string()> File;  // the file name handed to Write
     std::function<void()> Arrange;
     std::vector<std::string> Lines;
-    bool Erased;      // the chip was erased
-    bool PagesSent;   // some page data went out
-    bool Left;        // the sequence ended with 0x48
+    bool Erased;     // the chip was erased
+    bool PagesSent;  // some page data went out
+    bool Left;       // the sequence ended with 0x48
   } cases[] = {
-      {"adapter refuses the entry key", [&] { return brn; }, [&] { Adapter.FailWrites = true; },
-       {"Begin fire...", "Enter isp error!"}, false, false, false},
-      {"no adapter handed over", [&] { return brn; }, [&] { Api.SetIICInterFace(nullptr); },
-       {"Begin fire...", "Enter isp error!"}, false, false, false},
-      {"missing BRN file", [&] { return Files.File("none.brn"); }, [] {},
-       {"Begin fire...", "Erase...", "BRN file format error!"}, true, false, false},
-      {"HEX text under .h00 is no BRN", [&] { return Files.Put("x.h00", HexText(image)); }, [] {},
-       {"Begin fire...", "Erase...", "BRN file format error!"}, true, false, false},
-      {"HEX cut short by a bad record", [&] { return Files.Put("x.hex", HexText(image, 30)); }, [] {},
-       {"Begin fire...", "Erase...", "HEX file format error!"}, true, false, false},
-      {"missing HEX file", [&] { return Files.File("none.hex"); }, [] {},
-       {"Begin fire...", "Erase...", "HEX file format error!"}, true, false, false},
-      {"missing BIN file", [&] { return Files.File("none.bin"); }, [] {},
-       {"Begin fire...", "Erase...", "BIN file read error!"}, true, false, false},
-      {"empty BIN file", [&] { return Files.Put("empty.bin", std::string()); }, [] {},
-       {"Begin fire...", "Erase...", "Image file is empty!"}, true, false, false},
-      {"HEX with nothing but its end record", [&] { return Files.Put("e.hex", HexText({})); }, [] {},
-       {"Begin fire...", "Erase...", "Image file is empty!"}, true, false, false},
-      {"page stored corrupted", [&] { return brn; }, [&] { Chip.Faults.CorruptPage = 3; },
-       {"Begin fire...", "Erase...", "Write...", "Crc error!"}, true, true, true},
-      {"read-back reports another CRC", [&] { return brn; }, [&] { Chip.Faults.WrongStatus = true; },
-       {"Begin fire...", "Erase...", "Write...", "Crc error!"}, true, true, true},
-      {"flash never leaves its erase", [&] { return brn; }, [&] { Chip.Faults.StuckBusy = true; },
-       {"Begin fire...", "Erase...", "Write...", "Crc error!"}, true, true, true},
+      {"adapter refuses the entry key",
+       [&] { return brn; },
+       [&] { Adapter.FailWrites = true; },
+       {"Begin fire...", "Enter isp error!"},
+       false,
+       false,
+       false},
+      {"no adapter handed over",
+       [&] { return brn; },
+       [&] { Api.SetIICInterFace(nullptr); },
+       {"Begin fire...", "Enter isp error!"},
+       false,
+       false,
+       false},
+      {"missing BRN file",
+       [&] { return Files.File("none.brn"); },
+       [] {},
+       {"Begin fire...", "Erase...", "BRN file format error!"},
+       true,
+       false,
+       false},
+      {"HEX text under .h00 is no BRN",
+       [&] { return Files.Put("x.h00", HexText(image)); },
+       [] {},
+       {"Begin fire...", "Erase...", "BRN file format error!"},
+       true,
+       false,
+       false},
+      {"HEX cut short by a bad record",
+       [&] { return Files.Put("x.hex", HexText(image, 30)); },
+       [] {},
+       {"Begin fire...", "Erase...", "HEX file format error!"},
+       true,
+       false,
+       false},
+      {"missing HEX file",
+       [&] { return Files.File("none.hex"); },
+       [] {},
+       {"Begin fire...", "Erase...", "HEX file format error!"},
+       true,
+       false,
+       false},
+      {"missing BIN file",
+       [&] { return Files.File("none.bin"); },
+       [] {},
+       {"Begin fire...", "Erase...", "BIN file read error!"},
+       true,
+       false,
+       false},
+      {"empty BIN file",
+       [&] { return Files.Put("empty.bin", std::string()); },
+       [] {},
+       {"Begin fire...", "Erase...", "Image file is empty!"},
+       true,
+       false,
+       false},
+      {"HEX with nothing but its end record",
+       [&] { return Files.Put("e.hex", HexText({})); },
+       [] {},
+       {"Begin fire...", "Erase...", "Image file is empty!"},
+       true,
+       false,
+       false},
+      {"page stored corrupted",
+       [&] { return brn; },
+       [&] { Chip.Faults.CorruptPage = 3; },
+       {"Begin fire...", "Erase...", "Write...", "Crc error!"},
+       true,
+       true,
+       true},
+      {"read-back reports another CRC",
+       [&] { return brn; },
+       [&] { Chip.Faults.WrongStatus = true; },
+       {"Begin fire...", "Erase...", "Write...", "Crc error!"},
+       true,
+       true,
+       true},
+      {"flash never leaves its erase",
+       [&] { return brn; },
+       [&] { Chip.Faults.StuckBusy = true; },
+       {"Begin fire...", "Erase...", "Write...", "Crc error!"},
+       true,
+       true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -366,8 +430,10 @@ TEST_F(MondrakeTest, FailedBurnsSayWhyAndStopWhereTheyMust) {
 Bytes WithCrc(Bytes image, std::uint16_t want) {
   const std::uint16_t head = CrcOf(image.data(), static_cast<int>(image.size()) - 2);
   for (int tail = 0; tail <= 0xFFFF; ++tail) {
-    const std::uint8_t last[2] = {static_cast<std::uint8_t>(tail >> 8), static_cast<std::uint8_t>(tail)};
-    if (sim::Mtv512Model::Crc16Update(sim::Mtv512Model::Crc16Update(head, last[0]), last[1]) == want) {
+    const std::uint8_t last[2] = {static_cast<std::uint8_t>(tail >> 8),
+                                  static_cast<std::uint8_t>(tail)};
+    if (sim::Mtv512Model::Crc16Update(sim::Mtv512Model::Crc16Update(head, last[0]), last[1]) ==
+        want) {
       image[image.size() - 2] = last[0];
       image[image.size() - 1] = last[1];
       return image;
@@ -428,7 +494,8 @@ TEST_F(MondrakeTest, AReadBackTheAdapterCallsFailedIsNoProof) {
 
     EXPECT_FALSE(Api.Write(Files.Put("self-checked.bin", image).c_str()));
 
-    EXPECT_EQ(Lines(Log), (std::vector<std::string>{"Begin fire...", "Erase...", "Write...", "Crc error!"}));
+    EXPECT_EQ(Lines(Log),
+              (std::vector<std::string>{"Begin fire...", "Erase...", "Write...", "Crc error!"}));
     EXPECT_EQ(adapter.Reads, 1);
     EXPECT_EQ(Chip.Flash()[0], 0x00) << "nothing reached the chip";
     Chip.Faults = {};
@@ -471,8 +538,11 @@ TEST_F(MondrakeTest, EraseAndResetTraffic) {
     std::vector<std::string> Traffic;
     std::uint64_t SleptMs;
   } cases[] = {
-      {"Erase", Api.Erase, "Erase...",
-       {"94: AC CA 53", "96: 68 00", "94: 00 00", "96: D0", "96: 48"}, 40},
+      {"Erase",
+       Api.Erase,
+       "Erase...",
+       {"94: AC CA 53", "96: 68 00", "94: 00 00", "96: D0", "96: 48"},
+       40},
       {"Reset", Api.Reset, "Reset...", {"94: AC CA 53", "94: 00 00", "96: D0", "96: 48"}, 30},
   };
   for (const auto& c : cases) {

@@ -66,10 +66,18 @@ struct TBuild {
   const char* BootLoader;
   bool Crc16;  // "512": one CRC-16; "2120": three CRC-8
 };
-const TBuild Build512{"512", "/mcu", "RTD2120 IIC Isp V03 - 512", "RTD2120 Isp Board - 512 Ver2.5",
-                      "Quillet_512_RV1.bot", true};
-const TBuild Build2120{"2120", "/variants/2120/mcu", "RTD2120 IIC Isp V03 - R2120",
-                       "RTD2120 Isp Board - 2120 Ver2.5", "Quillet_2120_RV1.bot", false};
+const TBuild Build512{"512",
+                      "/mcu",
+                      "RTD2120 IIC Isp V03 - 512",
+                      "RTD2120 Isp Board - 512 Ver2.5",
+                      "Quillet_512_RV1.bot",
+                      true};
+const TBuild Build2120{"2120",
+                       "/variants/2120/mcu",
+                       "RTD2120 IIC Isp V03 - R2120",
+                       "RTD2120 Isp Board - 2120 Ver2.5",
+                       "Quillet_2120_RV1.bot",
+                       false};
 
 void PrintTo(const TBuild& build, std::ostream* os) { *os << build.Label; }
 
@@ -109,7 +117,8 @@ std::uint8_t Crc8(const std::uint8_t* data, std::size_t n) {
 // Distinct bytes that never end in 0xFF, with an 0xFF now and then inside.
 Bytes Data(int size, int seed) {
   Bytes b(static_cast<std::size_t>(size));
-  for (int i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8) * 13 + seed) & 0xFF);
+  for (int i = 0; i < size; ++i)
+    b[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8) * 13 + seed) & 0xFF);
   if (size > 0) b.back() = 0x5A;
   return b;
 }
@@ -134,8 +143,8 @@ struct TReference {
   int Bank0Length = 0;
   int Bank1Length = 0;
 };
-TReference ReferenceImage(const Bytes& bank0, const Bytes& bank1, const Bytes& boot,
-                          int useCount, const TBuild& build) {
+TReference ReferenceImage(const Bytes& bank0, const Bytes& bank1, const Bytes& boot, int useCount,
+                          const TBuild& build) {
   const int len0 = Trimmed(bank0), len1 = Trimmed(bank1);
   const int part1 = std::min(len0, 0xF800), part2 = std::max(len0 - 0xF800, 0);
   const int pages1 = (part1 + 255) / 256, pages2 = (part2 + 255) / 256, pagesB = (len1 + 255) / 256;
@@ -181,7 +190,8 @@ Bytes ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::string> Errors;
@@ -222,7 +232,8 @@ class QuilletFixture : public ::testing::Test {
     TIniFile(SettingsFile()).WriteInteger("RTD2120IB_512", "COUNT", count);
   }
   fs::path DumpFile() const { return Folder / "cache" / "Zorfel" / "1.bin"; }
-  std::string PutBrn(const Bytes& bank0, const Bytes& bank1, const std::string& name = "image.brn") {
+  std::string PutBrn(const Bytes& bank0, const Bytes& bank1,
+                     const std::string& name = "image.brn") {
     const fs::path path = Folder / name;
     WriteFile(path, brntest::EncodeBanks(bank0.data(), bank1.data()));
     return path.string();
@@ -284,10 +295,10 @@ INSTANTIATE_TEST_SUITE_P(Builds, QuilletBuildTest, ::testing::Values(Build512, B
 
 TEST(QuilletLibrary, ExportsExactlyTheEighteenNames) {
   const std::set<std::string> expected = {
-      "SUMcuName",    "SetIICInterFace", "SetMainFrm",    "SupportReset", "SupportErase",
-      "SupportExtFunc", "About",         "Setup",         "ExtFunc",      "Write",
-      "Erase",        "Reset",           "GetLastIspError", "ExtFuncName", "UserFireCount",
-      "MaxFireCount", "SetInfoList",     "SetIspFileExt"};
+      "SUMcuName",      "SetIICInterFace", "SetMainFrm",      "SupportReset", "SupportErase",
+      "SupportExtFunc", "About",           "Setup",           "ExtFunc",      "Write",
+      "Erase",          "Reset",           "GetLastIspError", "ExtFuncName",  "UserFireCount",
+      "MaxFireCount",   "SetInfoList",     "SetIspFileExt"};
   for (const TBuild* build : {&Build512, &Build2120})
     EXPECT_EQ(PluginLibrary::ExportedSymbols(LibraryPath(*build)), expected) << build->Label;
 }
@@ -401,7 +412,7 @@ TEST_F(QuilletSetupTest, OkStoresTheEntryBoundedByTheLargestCountAllowed) {
     int MaxCount;  // -1: MaxFireCount not called before
     std::string Entry;
     int Stored;
-  } cases[] = {{-1, "5", 0}, {-1, "0", 0}, {-1, "-5", -5},
+  } cases[] = {{-1, "5", 0},      {-1, "0", 0},      {-1, "-5", -5},
                {500, "300", 300}, {500, "800", 500}, {500, "0x20", 32}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Entry);
@@ -532,7 +543,8 @@ TEST_P(QuilletBuildTest, SmallImagesProgramTheHeaderPagesOfBothBanks) {
   ASSERT_EQ(dump.size(), 0x18000u);
   EXPECT_EQ((Bytes{dump[0x7F0], dump[0x7F1], dump[0x7F2]}), (Bytes{1, 0, 0}));
   // Progress runs to 100 once per bank: 9 pages, then 4.
-  EXPECT_EQ(Main.Progress(), (std::vector<int>{0, 11, 22, 33, 44, 55, 66, 77, 88, 100, 0, 25, 50, 75, 100}));
+  EXPECT_EQ(Main.Progress(),
+            (std::vector<int>{0, 11, 22, 33, 44, 55, 66, 77, 88, 100, 0, 25, 50, 75, 100}));
   EXPECT_TRUE(Log.Count() == 0) << "the plug-in writes nothing into the host's log";
 
   // Nothing at all: both parts empty, so the "512" CRC-16 is its start value.
@@ -546,7 +558,7 @@ TEST_P(QuilletBuildTest, SmallImagesProgramTheHeaderPagesOfBothBanks) {
 
 TEST_P(QuilletBuildTest, TrailingBlankBytesAreTrimmedButInnerOnesStay) {
   Bytes data = Data(0x151, 9);
-  data[0x80] = 0xFF;  // inside the data: stays
+  data[0x80] = 0xFF;     // inside the data: stays
   data.push_back(0xFF);  // after the last meaningful byte: trimmed
   const Bytes bank1data = Data(0x300, 4);
   const TReference r = BurnAndCompare(Bank(data), Bank(bank1data));
@@ -599,8 +611,7 @@ TEST_P(QuilletBuildTest, TheBootLoaderComesFromThePluginFolderWhateverItsLetterC
   struct {
     std::string Folder, File;
     int Size;
-  } cases[] = {{"mcu", build.BootLoader, 1000},
-               {"MCU", LowerCase(build.BootLoader), 3000}};
+  } cases[] = {{"mcu", build.BootLoader, 1000}, {"MCU", LowerCase(build.BootLoader), 3000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Folder + "/" + c.File);
     std::error_code ec;
@@ -654,20 +665,26 @@ TEST_P(QuilletBuildTest, EachFailureIsNamedByTheStepThatFailed) {
     bool Bank0Programmed;  // bank 0 holds the image's bank-0 part
   } cases[] = {
       {"not a container", [](auto&) {}, notBrn, "BRN file format error!", false, false},
-      {"missing file", [](auto&) {}, (Folder / "none.brn").string(), "BRN file format error!", false, false},
-      {"no answer", [](auto& c) { c.Faults.NoAnswer = true; }, image, "Enter isp error!", true, false},
-      {"wrong status", [](auto& c) { c.Faults.EntryStatus = 0x41; }, image, "Enter isp error!", true, false},
-      {"erase stuck", [](auto& c) { c.Faults.StuckErase = true; }, image, "Erase fail!", true, false},
-      {"address stuck", [](auto& c) { c.Faults.StuckAddress = true; }, image, "Read Crc fail!", true, false},
-      {"crc stuck", [](auto& c) { c.Faults.StuckCrc = true; }, image, "Read Crc fail!", true, false},
-      {"bank 0 page corrupt", [](auto& c) { c.Faults.CorruptBank = 0, c.Faults.CorruptPage = 9; }, image,
-       "Crc Error!", true, false},
-      {"bank 1 page corrupt", [](auto& c) { c.Faults.CorruptBank = 1, c.Faults.CorruptPage = 12; }, image,
-       "Crc Error!", true, true},
+      {"missing file", [](auto&) {}, (Folder / "none.brn").string(), "BRN file format error!",
+       false, false},
+      {"no answer", [](auto& c) { c.Faults.NoAnswer = true; }, image, "Enter isp error!", true,
+       false},
+      {"wrong status", [](auto& c) { c.Faults.EntryStatus = 0x41; }, image, "Enter isp error!",
+       true, false},
+      {"erase stuck", [](auto& c) { c.Faults.StuckErase = true; }, image, "Erase fail!", true,
+       false},
+      {"address stuck", [](auto& c) { c.Faults.StuckAddress = true; }, image, "Read Crc fail!",
+       true, false},
+      {"crc stuck", [](auto& c) { c.Faults.StuckCrc = true; }, image, "Read Crc fail!", true,
+       false},
+      {"bank 0 page corrupt", [](auto& c) { c.Faults.CorruptBank = 0, c.Faults.CorruptPage = 9; },
+       image, "Crc Error!", true, false},
+      {"bank 1 page corrupt", [](auto& c) { c.Faults.CorruptBank = 1, c.Faults.CorruptPage = 12; },
+       image, "Crc Error!", true, true},
       // The pages after the stuck one never went out: the check itself
       // fails first, and that is what is named.
-      {"page stuck before the rest", [](auto& c) { c.Faults.StuckPage = true; }, image, "Crc Error!",
-       true, false},
+      {"page stuck before the rest", [](auto& c) { c.Faults.StuckPage = true; }, image,
+       "Crc Error!", true, false},
       {"page stuck", [](auto& c) { c.Faults.StuckPage = true; }, blank, "Write fail!", true, false},
   };
   Bus.Detach(&Chip);
@@ -731,13 +748,26 @@ std::vector<std::string> Steps(const std::vector<sim::Transaction>& log) {
     std::string step;
     if (t.AddressByte == 0x94 && d.size() == 2) {
       switch ((d[0] << 8) | d[1]) {
-        case 0x9040: step = "bank 0"; break;
-        case 0x9060: step = "bank 1"; break;
-        case 0x90C0: step = "erase"; break;
-        case 0x9000: step = "leave"; break;
-        case 0x3600: step = "entry"; break;
-        case 0xA280: step = "crc"; break;
-        default: step = "? " + sim::Hex(d);
+        case 0x9040:
+          step = "bank 0";
+          break;
+        case 0x9060:
+          step = "bank 1";
+          break;
+        case 0x90C0:
+          step = "erase";
+          break;
+        case 0x9000:
+          step = "leave";
+          break;
+        case 0x3600:
+          step = "entry";
+          break;
+        case 0xA280:
+          step = "crc";
+          break;
+        default:
+          step = "? " + sim::Hex(d);
       }
     } else if (t.AddressByte == 0x94 && d.size() == 257) {
       step = "page";
@@ -770,10 +800,10 @@ TEST_F(QuilletFixture, OperationsTakeTheirStepsInOrder) {
   Bus.ClearLog();
   EXPECT_TRUE(Api.Write(PutBrn(Bank(Data(0x1000, 3)), Bank(Data(0x200, 7))).c_str()));
   EXPECT_EQ(Steps(Bus.Log()),
-            (S{"bank 0", "entry", "erase", "leave",                  // first entry and erase
-               "bank 0", "entry", "erase",                           // second, kept
-               "bank 0", "pages", "bank 0", "end", "crc", "result",  // bank 0 and its check
-               "bank 1", "pages", "bank 1", "end", "crc", "result",  // bank 1 and its check
+            (S{"bank 0", "entry", "erase",  "leave",                   // first entry and erase
+               "bank 0", "entry", "erase",                             // second, kept
+               "bank 0", "pages", "bank 0", "end",   "crc", "result",  // bank 0 and its check
+               "bank 1", "pages", "bank 1", "end",   "crc", "result",  // bank 1 and its check
                "leave"}));
 }
 
@@ -793,8 +823,8 @@ TEST_F(QuilletFixture, OperationsPauseExactlyAsTheirStepsSay) {
   Bus.ClearLog();
   FakeClock->ResetSlept();
   EXPECT_TRUE(Api.Write(PutBrn(Bank(Data(0x1000, 3)), Bank(Data(0x200, 7))).c_str()));
-  const auto pages = static_cast<std::uint64_t>(
-      std::count_if(Bus.Log().begin(), Bus.Log().end(), IsPageWrite));
+  const auto pages =
+      static_cast<std::uint64_t>(std::count_if(Bus.Log().begin(), Bus.Log().end(), IsPageWrite));
   // The run's own pauses: 50 + 100 + 100 + 50 + 100 around the two entries
   // and erases, 20 + 50 in each bank's check. The engine's: 1 ms per entry,
   // 50 ms per erase, 1 ms per page sent, 10 + 10 ms per device CRC.
@@ -833,7 +863,8 @@ TEST_F(QuilletFixture, OnlyWhatTheChipReportsDecidesTheBurn) {
   const std::string image = PutBrn(bank0, bank1);
   const TReference want = ReferenceImage(bank0, bank1, {}, 100, Build512);
   auto dropping = [](Bytes what) {
-    return [what](std::uint8_t address, const Bytes& data) { return address == 0x94 && data == what; };
+    return
+        [what](std::uint8_t address, const Bytes& data) { return address == 0x94 && data == what; };
   };
   struct {
     const char* Name;
@@ -858,12 +889,24 @@ TEST_F(QuilletFixture, OnlyWhatTheChipReportsDecidesTheBurn) {
          a.DropReads = true;
        },
        "Enter isp error!"},
-      {"erase command lost", [&](auto& a) { a.Drops = dropping({0x90, 0xC0}); }, "Crc Error!"},
+      {"erase command lost",
+       [&](auto& a) {
+         a.Drops = dropping({0x90, 0xC0});
+       },
+       "Crc Error!"},
       {"page data lost",
        [](auto& a) { a.Drops = [](std::uint8_t, const Bytes& d) { return d.size() == 257; }; },
        "Crc Error!"},
-      {"bank 1 selection lost", [&](auto& a) { a.Drops = dropping({0x90, 0x60}); }, "Crc Error!"},
-      {"CRC start lost", [&](auto& a) { a.Drops = dropping({0xA2, 0x80}); }, "Crc Error!"},
+      {"bank 1 selection lost",
+       [&](auto& a) {
+         a.Drops = dropping({0x90, 0x60});
+       },
+       "Crc Error!"},
+      {"CRC start lost",
+       [&](auto& a) {
+         a.Drops = dropping({0xA2, 0x80});
+       },
+       "Crc Error!"},
   };
   Bus.Detach(&Chip);
   for (const auto& c : cases) {
@@ -885,7 +928,8 @@ TEST_F(QuilletFixture, OnlyWhatTheChipReportsDecidesTheBurn) {
       EXPECT_TRUE(std::equal(want.Image.begin(), want.Image.begin() + want.Bank0Length,
                              chip.Bank(0).begin()));
       EXPECT_TRUE(std::equal(want.Image.begin() + 0x10000,
-                             want.Image.begin() + 0x10000 + want.Bank1Length, chip.Bank(1).begin()));
+                             want.Image.begin() + 0x10000 + want.Bank1Length,
+                             chip.Bank(1).begin()));
     } else {
       EXPECT_FALSE(burnt);
       EXPECT_EQ(Api.LastError(), c.Text);
@@ -918,7 +962,8 @@ TEST_F(QuilletFixture, TheDumpReplacesTheFileAndNeverWritesThroughALink) {
   EXPECT_FALSE(fs::is_symlink(DumpFile()));
   EXPECT_EQ(fs::file_size(DumpFile()), 0x18000u);
   // Nothing else is left behind in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(DumpFile().parent_path()), fs::directory_iterator()), 1);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(DumpFile().parent_path()), fs::directory_iterator()), 1);
 
   // A cache folder made afresh is the user's own.
   fs::remove_all(Folder / "cache");

@@ -39,8 +39,12 @@ using sim::Rtd2120Model;
 using sim::Transaction;
 using Bytes = std::vector<std::uint8_t>;
 
-Transaction W(std::uint8_t address, Bytes data) { return Transaction{address, true, std::move(data), true}; }
-Transaction R(std::uint8_t address, std::uint8_t value) { return Transaction{address, true, {value}, true}; }
+Transaction W(std::uint8_t address, Bytes data) {
+  return Transaction{address, true, std::move(data), true};
+}
+Transaction R(std::uint8_t address, std::uint8_t value) {
+  return Transaction{address, true, {value}, true};
+}
 
 Bytes PageFrame(const Bytes& data) {
   Bytes frame{0x94};
@@ -148,23 +152,35 @@ TEST_F(Rtd2120EngineTest, PrimitivesSendExactlyTheseTransactions) {
   const Bytes erased(0xFEFF - 0x0102 + 1, 0xFF);
   const std::uint8_t erasedCrc = Rtd2120Model::Crc8(erased.data(), erased.size());
   const std::vector<TPrimitiveCase> cases = {
-      {"EnterIsp", false, [](TIspUnit& e) { return e.EnterIsp(); },
+      {"EnterIsp",
+       false,
+       [](TIspUnit& e) { return e.EnterIsp(); },
        {W(0x94, {0x90, 0x40}), W(0x94, {0x36, 0x00}), W(0x94, {0x90}), R(0x95, 0x40)},
        1},
-      {"EraseChip", true, [](TIspUnit& e) { return e.EraseChip(); },
+      {"EraseChip",
+       true,
+       [](TIspUnit& e) { return e.EraseChip(); },
        {W(0x94, {0x90, 0xC0}), W(0x94, {0x90}), R(0x95, 0xC0), W(0x94, {0x90}), R(0x95, 0x40)},
        60},
       {"LeaveIsp", true, [](TIspUnit& e) { return e.LeaveIsp(); }, {W(0x94, {0x90, 0x00})}, 0},
-      {"SelectBank(1)", true, [](TIspUnit& e) { return e.SelectBank(1); },
-       {W(0x94, {0x90, 0x60})}, 0},
-      {"SelectBank(2) is bank 0", true, [](TIspUnit& e) { return e.SelectBank(2); },
-       {W(0x94, {0x90, 0x40})}, 0},
-      {"WritePage pads a short page and sends the low 8 bits of its number", true,
+      {"SelectBank(1)",
+       true,
+       [](TIspUnit& e) { return e.SelectBank(1); },
+       {W(0x94, {0x90, 0x60})},
+       0},
+      {"SelectBank(2) is bank 0",
+       true,
+       [](TIspUnit& e) { return e.SelectBank(2); },
+       {W(0x94, {0x90, 0x40})},
+       0},
+      {"WritePage pads a short page and sends the low 8 bits of its number",
+       true,
        [&](TIspUnit& e) { return e.WritePage(partial.data(), 0x1234, 0x00, 3); },
-       {W(0x96, {0x92, 0x34, 0x00}), W(0x94, PageFrame(partial)), W(0x94, {0x90}),
-        R(0x95, 0x58), W(0x94, {0x90}), R(0x95, 0x48)},
+       {W(0x96, {0x92, 0x34, 0x00}), W(0x94, PageFrame(partial)), W(0x94, {0x90}), R(0x95, 0x58),
+        W(0x94, {0x90}), R(0x95, 0x48)},
        2},
-      {"ReadDeviceCrc over an erased range", true,
+      {"ReadDeviceCrc over an erased range",
+       true,
        [&](TIspUnit& e) {
          std::uint8_t crc = 0;
          return e.ReadDeviceCrc(1, 0x0102, 0xFEFF, &crc) && crc == erasedCrc;
@@ -278,7 +294,8 @@ TEST_F(Rtd2120EngineTest, WholeBankWrittenMatchesTheDeviceCrc) {
     EXPECT_TRUE(Engine->ReadDeviceCrc(bank, 0, 0xFFFF, &deviceCrc));
     EXPECT_EQ(deviceCrc, Engine->CalcCrc8(data.data(), 0x10000));
     EXPECT_EQ(Chip.Bank(bank), data);
-    EXPECT_EQ(Chip.PagesProgrammed() - pagesBefore, 256) << "the zero-length page after 255 sends nothing";
+    EXPECT_EQ(Chip.PagesProgrammed() - pagesBefore, 256)
+        << "the zero-length page after 255 sends nothing";
     Chip.EraseAll();
     Bus.SetLogging(true);
   }

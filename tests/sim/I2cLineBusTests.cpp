@@ -231,7 +231,8 @@ TEST(LineBusTrace, VcdTimeStartsAtTheFirstChangeAndEndsWhenTheStreamStops) {
   lines.StreamVcd(nullptr);
   const std::string vcd = streamed.str();
   const std::string body = vcd.substr(vcd.find("$dumpvars"));
-  EXPECT_EQ(body, "$dumpvars\n1!\n1\"\n$end\n#1\n0\"\n#2\n0!\n#2001\n1!\n#2002\n1\"\n#12001\n") << vcd;
+  EXPECT_EQ(body, "$dumpvars\n1!\n1\"\n$end\n#1\n0\"\n#2\n0!\n#2001\n1!\n#2002\n1\"\n#12001\n")
+      << vcd;
 
   // From memory: the same start, closed right after the last change.
   std::ostringstream fromMemory;

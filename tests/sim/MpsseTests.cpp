@@ -53,8 +53,8 @@ Bytes ReadStream(std::uint8_t address, int n) {
 std::string Show(const std::vector<sim::Transaction>& log) {
   std::string out;
   for (const sim::Transaction& t : log) {
-    out += sim::Hex({t.AddressByte}) + (t.AddressAcked ? "+" : "-") + " [" + sim::Hex(t.Data) + "]" +
-           (t.Stopped ? " P" : "") + "\n";
+    out += sim::Hex({t.AddressByte}) + (t.AddressAcked ? "+" : "-") + " [" + sim::Hex(t.Data) +
+           "]" + (t.Stopped ? " P" : "") + "\n";
   }
   return out;
 }
@@ -134,7 +134,8 @@ TEST(Mpsse, AcknowledgeSampledInTheNinthClockLeavesTheLinesAsTheyWere) {
   for (std::size_t i = 0; i < plain.Line.Trace().size(); ++i) {
     const auto& p = plain.Line.Trace()[i];
     const auto& s = sampled.Line.Trace()[i];
-    ASSERT_TRUE(p.TimeNs == s.TimeNs && p.Sda == s.Sda && p.Scl == s.Scl && p.Driver == s.Driver) << "edge " << i;
+    ASSERT_TRUE(p.TimeNs == s.TimeNs && p.Sda == s.Sda && p.Scl == s.Scl && p.Driver == s.Driver)
+        << "edge " << i;
   }
   EXPECT_EQ(sampled.Bus.Log(), plain.Bus.Log());
   EXPECT_EQ(sampled.Engine.BadCommands(), 0u);

@@ -191,8 +191,8 @@ TEST_F(Rtd2120ModelTest, FaultSwitches) {
   EXPECT_EQ(Read(0x90), 0x41);
   Chip.Faults.EntryStatus = -1;
 
-  Chip.Faults.StuckErase = Chip.Faults.StuckPage = Chip.Faults.StuckAddress =
-      Chip.Faults.StuckCrc = true;
+  Chip.Faults.StuckErase = Chip.Faults.StuckPage = Chip.Faults.StuckAddress = Chip.Faults.StuckCrc =
+      true;
   EXPECT_EQ(Read(0x90), 0x40) << "stuck bits show only once their operation ran";
   EXPECT_EQ(Read(0xA2), 0x00);
   Write(0x94, {0x90, 0xC0});

@@ -23,8 +23,7 @@
 class TBoardWorld {
  public:
   // chip: the simulated world's chip, "" for none (the real backends).
-  explicit TBoardWorld(bool cyUsbDriver = true, const std::string& chip = "rtd2120")
-      : Env(chip) {
+  explicit TBoardWorld(bool cyUsbDriver = true, const std::string& chip = "rtd2120") : Env(chip) {
     if (cyUsbDriver) Folder.Put("windows/system32/drivers/CyUSB.sys", "driver");
     // Ports decided in an earlier world are decided anew in this one.
     PortIoResetForTesting(nullptr, 0);

@@ -14,8 +14,8 @@ namespace brntest {
 
 // Bits of each nibble's code, in stream order, and of the filler.
 inline constexpr std::string_view NibbleCodes[16] = {
-    "1",        "010",      "0010",     "00001000", "0000110",  "00001011", "00000101", "00011",
-    "0011",     "0000111",  "00001010", "00001001", "00010",    "00000111", "00000110", "011"};
+    "1",    "010",     "0010",     "00001000", "0000110", "00001011", "00000101", "00011",
+    "0011", "0000111", "00001010", "00001001", "00010",   "00000111", "00000110", "011"};
 inline constexpr std::string_view FillerCode = "00000100";
 
 // Collects a payload bit by bit, most significant bit of each byte first,
@@ -74,7 +74,8 @@ inline std::vector<std::uint8_t> Header(std::string_view magic = "ZYR BRN V1.0",
                                         std::uint8_t rest = 0) {
   std::vector<std::uint8_t> h(256, 0);
   for (std::size_t i = 13; i < h.size(); ++i) h[i] = rest;
-  for (std::size_t i = 0; i < magic.size() && i < h.size(); ++i) h[i] = static_cast<std::uint8_t>(magic[i]);
+  for (std::size_t i = 0; i < magic.size() && i < h.size(); ++i)
+    h[i] = static_cast<std::uint8_t>(magic[i]);
   return h;
 }
 
@@ -95,7 +96,8 @@ inline std::vector<std::uint8_t> EncodeBanks(const std::uint8_t* bank0, const st
 
 inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 

@@ -24,10 +24,12 @@ inline Bytes RandomImage(unsigned seed, std::size_t size) {
   return out;
 }
 
-inline std::string PutFile(const std::string& folder, const std::string& name, const Bytes& content) {
+inline std::string PutFile(const std::string& folder, const std::string& name,
+                           const Bytes& content) {
   const std::string path = folder + "/" + name;
   std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+      .write(reinterpret_cast<const char*>(content.data()),
+             static_cast<std::streamsize>(content.size()));
   return path;
 }
 
@@ -55,10 +57,12 @@ inline std::string PutBrn(const std::string& folder, const Bytes& bank0, const B
 
 // The MTV512's CRC-16 (polynomial 0x8005, most significant bit first), bit
 // by bit, independent of the product's tables; `crc` carries a running one.
-inline std::uint16_t Crc16(const std::uint8_t* data, std::size_t length, std::uint16_t crc = 0xFFFF) {
+inline std::uint16_t Crc16(const std::uint8_t* data, std::size_t length,
+                           std::uint16_t crc = 0xFFFF) {
   for (std::size_t j = 0; j < length; ++j) {
     crc ^= static_cast<std::uint16_t>(data[j] << 8);
-    for (int i = 0; i < 8; ++i) crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+    for (int i = 0; i < 8; ++i)
+      crc = static_cast<std::uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
   }
   return crc;
 }
@@ -71,7 +75,8 @@ inline std::string HexText(const Bytes& image) {
   for (std::size_t at = 0; at < image.size(); at += 16) {
     const std::size_t n = std::min<std::size_t>(16, image.size() - at);
     std::uint8_t sum = static_cast<std::uint8_t>(n + (at >> 8) + (at & 0xFF));
-    std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n), static_cast<unsigned>(at));
+    std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n),
+                  static_cast<unsigned>(at));
     text += field;
     for (std::size_t i = 0; i < n; ++i) {
       std::snprintf(field, sizeof field, "%02X", image[at + i]);

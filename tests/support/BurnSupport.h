@@ -56,8 +56,8 @@ inline bool BurnRtd2120(TIspUnit& engine, const Bytes& bank0, const Bytes& bank1
 // bank-1 data up to 0x7400: the chip holds exactly what the plug-in says it
 // programmed (its dump), and that holds the container's data, not just
 // anything: bank 0 behind the boot loader, its top and bank 1 in flash bank 1.
-inline void ExpectBrnBurnLanded(const Bytes& dump, const sim::Rtd2120Model& chip, const Bytes& bank0,
-                                const Bytes& bank1) {
+inline void ExpectBrnBurnLanded(const Bytes& dump, const sim::Rtd2120Model& chip,
+                                const Bytes& bank0, const Bytes& bank1) {
   ASSERT_EQ(dump.size(), 0x18000u);
   EXPECT_TRUE(std::equal(dump.begin(), dump.begin() + 0x10000, chip.Bank(0).begin()));
   EXPECT_TRUE(std::equal(dump.begin() + 0x10000, dump.end(), chip.Bank(1).begin()));

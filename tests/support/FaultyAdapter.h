@@ -48,15 +48,24 @@ struct TFault {
 
 inline const char* Name(TFaultKind kind) {
   switch (kind) {
-    case TFaultKind::FlipWritten: return "flip-written";
-    case TFaultKind::FlipRead: return "flip-read";
-    case TFaultKind::Drop: return "drop";
-    case TFaultKind::Truncate: return "truncate";
-    case TFaultKind::Lie: return "lie";
-    case TFaultKind::Vanish: return "vanish";
-    case TFaultKind::StickChip: return "stick-chip";
-    case TFaultKind::StatusBusy: return "status-busy";
-    case TFaultKind::StatusReady: return "status-ready";
+    case TFaultKind::FlipWritten:
+      return "flip-written";
+    case TFaultKind::FlipRead:
+      return "flip-read";
+    case TFaultKind::Drop:
+      return "drop";
+    case TFaultKind::Truncate:
+      return "truncate";
+    case TFaultKind::Lie:
+      return "lie";
+    case TFaultKind::Vanish:
+      return "vanish";
+    case TFaultKind::StickChip:
+      return "stick-chip";
+    case TFaultKind::StatusBusy:
+      return "status-busy";
+    case TFaultKind::StatusReady:
+      return "status-ready";
   }
   return "?";
 }
@@ -90,9 +99,9 @@ struct TTransfer {
   std::vector<std::uint8_t> Delivered;  // a read's buffer as the engine got it back
   bool Forwarded = false;               // the adapter was called
   bool AdapterResult = false;
-  bool Reported = false;                // what the engine was told
-  bool BytesAltered = false;            // written or delivered bytes differ from the real ones
-  int BusIndex = -1;                    // its transaction in the watched bus's log, if any
+  bool Reported = false;      // what the engine was told
+  bool BytesAltered = false;  // written or delivered bytes differ from the real ones
+  int BusIndex = -1;          // its transaction in the watched bus's log, if any
   // The engine was told success although the adapter was not asked or said no.
   bool FalseSuccess() const { return Reported && !(Forwarded && AdapterResult); }
 };
@@ -152,8 +161,9 @@ class TFaultyAdapter : public TIICBase {
       t.Forwarded = true;
       // A write cut to nothing still hands the adapter a buffer.
       const std::uint8_t none = 0;
-      t.AdapterResult = Inner != nullptr && Inner->IICWrite(address, static_cast<std::int32_t>(t.Sent.size()),
-                                                            t.Sent.empty() ? &none : t.Sent.data());
+      t.AdapterResult =
+          Inner != nullptr && Inner->IICWrite(address, static_cast<std::int32_t>(t.Sent.size()),
+                                              t.Sent.empty() ? &none : t.Sent.data());
       NoteBus(t, before);
     }
     t.Reported = drop || lie ? claim : t.AdapterResult;
@@ -239,7 +249,8 @@ class TFaultyAdapter : public TIICBase {
   }
   std::size_t BusSize() const { return Watch != nullptr ? Watch->Log().size() : 0; }
   void NoteBus(TTransfer& t, std::size_t before) {
-    if (Watch != nullptr && Watch->Log().size() > before) t.BusIndex = static_cast<int>(Watch->Log().size() - 1);
+    if (Watch != nullptr && Watch->Log().size() > before)
+      t.BusIndex = static_cast<int>(Watch->Log().size() - 1);
   }
 
   TIICBase* Inner = nullptr;

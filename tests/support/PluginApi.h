@@ -32,13 +32,20 @@ struct TMcuPluginApi {
 
   // Binds every export (nullptr where absent); returns the names not found.
   std::vector<std::string> Bind(const PluginLibrary& lib) {
-    return lib.BindAll({{"SUMcuName", SUMcuName},       {"SetIICInterFace", SetIICInterFace},
-                        {"SetMainFrm", SetMainFrm},     {"SupportReset", SupportReset},
-                        {"SupportErase", SupportErase}, {"SupportExtFunc", SupportExtFunc},
-                        {"About", About},               {"Setup", Setup},
-                        {"ExtFunc", ExtFunc},           {"Write", Write},
-                        {"Erase", Erase},               {"Reset", Reset},
-                        {"ExtFuncName", ExtFuncName},   {"SetInfoList", SetInfoList},
+    return lib.BindAll({{"SUMcuName", SUMcuName},
+                        {"SetIICInterFace", SetIICInterFace},
+                        {"SetMainFrm", SetMainFrm},
+                        {"SupportReset", SupportReset},
+                        {"SupportErase", SupportErase},
+                        {"SupportExtFunc", SupportExtFunc},
+                        {"About", About},
+                        {"Setup", Setup},
+                        {"ExtFunc", ExtFunc},
+                        {"Write", Write},
+                        {"Erase", Erase},
+                        {"Reset", Reset},
+                        {"ExtFuncName", ExtFuncName},
+                        {"SetInfoList", SetInfoList},
                         {"SetIspFileExt", SetIspFileExt}});
   }
   // What the host hands a plug-in before it works (no log: none handed).

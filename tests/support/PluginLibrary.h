@@ -37,9 +37,7 @@ class PluginLibrary {
   }
 
   // The export's address, nullptr when the library lacks it.
-  void* Symbol(const char* name) const {
-    return Handle != nullptr ? dlsym(Handle, name) : nullptr;
-  }
+  void* Symbol(const char* name) const { return Handle != nullptr ? dlsym(Handle, name) : nullptr; }
   template <class Fn>
   Fn* Bind(const char* name) const {
     return reinterpret_cast<Fn*>(Symbol(name));

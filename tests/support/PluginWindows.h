@@ -49,8 +49,10 @@ inline TSeenForm Look(TForm* form) {
   seen.Width = form->Width();
   seen.Height = form->Height();
   seen.Owner = form->Owner();
-  if (auto* l = form->findChild<QLabel*>("Label1")) seen.Label1 = l->text().toStdString(), seen.Font1 = l->font();
-  if (auto* l = form->findChild<QLabel*>("Label2")) seen.Label2 = l->text().toStdString(), seen.Font2 = l->font();
+  if (auto* l = form->findChild<QLabel*>("Label1"))
+    seen.Label1 = l->text().toStdString(), seen.Font1 = l->font();
+  if (auto* l = form->findChild<QLabel*>("Label2"))
+    seen.Label2 = l->text().toStdString(), seen.Font2 = l->font();
   if (auto* b = form->findChild<QPushButton*>("Button1")) {
     seen.Button = b->text().toStdString();
     seen.ButtonWidth = b->width();

@@ -14,8 +14,9 @@
 
 class TScratchFolder {
  public:
-  explicit TScratchFolder(const std::string& prefix = "zorfel",
-                          const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+  explicit TScratchFolder(
+      const std::string& prefix = "zorfel",
+      const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
     std::string pattern = (base / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     Path = pattern;
@@ -24,7 +25,9 @@ class TScratchFolder {
     namespace fs = std::filesystem;
     std::error_code ec;
     ::chmod(Path.c_str(), 0700);
-    for (fs::recursive_directory_iterator it(Path, fs::directory_options::skip_permission_denied, ec), end;
+    for (fs::recursive_directory_iterator
+             it(Path, fs::directory_options::skip_permission_denied, ec),
+         end;
          !ec && it != end; it.increment(ec))
       if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
     fs::remove_all(Path, ec);
@@ -46,7 +49,8 @@ class TScratchFolder {
     return path.string();
   }
   std::string Put(const std::string& relative, const std::vector<std::uint8_t>& bytes) const {
-    return Put(relative, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return Put(relative,
+               std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   std::string Put(const std::string& relative, const char* text) const {
     return Put(relative, std::string_view(text));
