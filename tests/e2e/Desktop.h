@@ -195,8 +195,13 @@ class TXServer {
     Tool("xdotool key " + key);
   }
 
+  // xdotool's --sync waits for the pointer to move, which it never does when
+  // it already rests on the spot (a second window opens where the first
+  // was); a step beside it first makes every move a real one.
   void Click(int x, int y) const {
-    Tool("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1");
+    const std::string at = std::to_string(x) + " " + std::to_string(y);
+    Tool("xdotool mousemove " + std::to_string(x - 1) + " " + std::to_string(y) +
+         " mousemove --sync " + at + " click 1");
   }
 
   std::string Display;

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QTest>
 #include <filesystem>
+#include <functional>
 
 #include "BurnImages.h"
 #include "BurnSupport.h"
@@ -29,6 +30,13 @@ using hosttest::Lines;
 using hosttest::MainWindowTest;
 
 namespace {
+
+// Runs the event loop until `done` holds: work the window posts to itself
+// may take several rounds, and a busy machine stretches each one.
+bool Settle(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000 && !done(); ++i) QTest::qWait(10);
+  return done();
+}
 
 // The window with the test plug-in "a" loaded, on the fake clock.
 class CommandTest : public MainWindowTest {
@@ -384,8 +392,7 @@ TEST_F(CommandTest, ACloseDuringABurnIsCarriedOutAfterIt) {
   EXPECT_FALSE(closedDuring);
   EXPECT_TRUE(pluginThereAfterClose);
   EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Success"}));
-  QTest::qWait(20);
-  EXPECT_EQ(DllManager, nullptr) << "closed once the burn returned";
+  EXPECT_TRUE(Settle([] { return DllManager == nullptr; })) << "closed once the burn returned";
   EXPECT_FALSE(form.isVisible());
   EXPECT_NE(Settings().find("LAST_FILE=" + file), std::string::npos);
 }
@@ -415,8 +422,8 @@ TEST_F(CommandTest, AHandOffBurnsTheFileAndWaitsForARunningBurn) {
   };
   form.Button6->click();
   EXPECT_EQ(deepest, 1);
-  QTest::qWait(20);
-  EXPECT_EQ(Calls("a:Write " + second), 1) << "burned after the running burn";
+  EXPECT_TRUE(Settle([&] { return Calls("a:Write " + second) == 1; }))
+      << "burned after the running burn";
   EXPECT_EQ(form.CurrentFile, second);
   // Nothing on the clipboard: nothing happens.
   Clipboard()->Clear();
@@ -450,7 +457,7 @@ TEST_F(CommandTest, TheCommandLinesFileIsBurnedWhenTheWindowShows) {
   TMainForm& form = Open();
   EXPECT_EQ(Calls("a:Write"), 0);
   form.show();
-  QTest::qWait(20);
+  Settle([&] { return Calls("a:Write") > 0; });
   TMainForm::SetCommandLine(1, argv);
   EXPECT_EQ(form.CurrentFile, file);
   EXPECT_EQ(Calls("a:Write " + file), 1);

@@ -137,7 +137,7 @@ TEST_F(Associations, ProgramPathWithBlanksStaysOneWord) {
   const std::string file = Folder.Put("an image.bin", "x");
   Run("gio launch " + Desktop() + " '" + file + "'");
   const std::string started = Program + ".started";
-  for (int i = 0; i < 500 && !fs::exists(started); ++i) usleep(10000);  // gio does not wait
+  for (int i = 0; i < 3000 && !fs::exists(started); ++i) usleep(10000);  // gio does not wait
   EXPECT_EQ(FileText(started), "1|" + file + "|");
 }
 

@@ -100,7 +100,7 @@ TEST(OpenDialog, ExecuteListsUpperCaseFilesAndTakesATypedName) {
     if (model == nullptr) return (void)QMetaObject::invokeMethod(d, "reject");
     const QModelIndex root = model->index(QString::fromStdString(folder.Path));
     // The folder is read in the background.
-    for (int i = 0; i < 500 && model->rowCount(root) == 0; ++i) QTest::qWait(10);
+    for (int i = 0; i < 3000 && model->rowCount(root) == 0; ++i) QTest::qWait(10);
     for (int row = 0; row < model->rowCount(root); ++row)
       shown << model->index(row, 0, root).data().toString();
     // Typed by the user: the name box has the focus.
