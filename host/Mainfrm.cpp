@@ -12,8 +12,9 @@
 #include <QTimer>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <memory>
-#include <vector>
+#include <optional>
 
 #include "Aboutfrm.h"
 #include "Classes.h"
@@ -36,9 +37,10 @@ namespace {
 const char* const AppTitle = "Zyr Zorfel Tools";
 constexpr int MaxRecentFiles = 20;
 
-std::vector<std::string>& CommandLine() {
-  static std::vector<std::string> arguments;
-  return arguments;
+// The file given on the command line, its pieces joined again.
+std::optional<std::string>& CommandLineFile() {
+  static std::optional<std::string> file;
+  return file;
 }
 
 // Runs an event handler as the class library runs one: an exception that
@@ -82,8 +84,8 @@ std::uint16_t FileCheckSum(const std::string& fileName) {
 }
 
 void TMainForm::SetCommandLine(int argc, char** argv) {
-  CommandLine().clear();
-  for (int i = 1; i < argc; ++i) CommandLine().push_back(argv[i] != nullptr ? argv[i] : "");
+  CommandLineFile().reset();
+  if (argc > 1) CommandLineFile() = JoinArguments(argc, argv);
 }
 
 TMainForm::TMainForm(TForm* owner)
@@ -159,13 +161,7 @@ TMainForm::TMainForm(TForm* owner)
   } catch (...) {
     // The window is never completed: what it made goes in the order a close
     // takes, so the plug-in's detach code and the frame's save still run.
-    QCoreApplication::instance()->removeEventFilter(this);
-    delete DllManager;
-    DllManager = nullptr;
-    delete DeviceManager;
-    DeviceManager = nullptr;
-    delete RecentFiles;
-    RecentFiles = nullptr;
+    ReleaseWorkingObjects();
     delete OpenDialog1;
     OpenDialog1 = nullptr;
     MainForm = nullptr;
@@ -176,18 +172,23 @@ TMainForm::TMainForm(TForm* owner)
 // The close handler normally deleted the working objects; a window that is
 // destroyed without being closed still lets them go in the same order.
 TMainForm::~TMainForm() {
-  if (QCoreApplication::instance() != nullptr)
-    QCoreApplication::instance()->removeEventFilter(this);
-  if (!Closed) {
-    delete DllManager;
-    DllManager = nullptr;
-    delete DeviceManager;
-    DeviceManager = nullptr;
-    delete RecentFiles;
-    RecentFiles = nullptr;
-  }
+  ReleaseWorkingObjects();
   delete OpenDialog1;
   if (MainForm == this) MainForm = nullptr;
+}
+
+// The plug-in goes before the board manager (its detach code may still use
+// the adapter), the recent list last. Safe to call again: what is gone stays
+// gone.
+void TMainForm::ReleaseWorkingObjects() {
+  if (QCoreApplication::instance() != nullptr)
+    QCoreApplication::instance()->removeEventFilter(this);
+  delete DllManager;
+  DllManager = nullptr;
+  delete DeviceManager;
+  DeviceManager = nullptr;
+  delete RecentFiles;
+  RecentFiles = nullptr;
 }
 
 void TMainForm::FillMcuList() {
@@ -279,6 +280,11 @@ void TMainForm::ComboBox1Change() {
 
 void TMainForm::ComboBox2Change() {
   DeviceManager->SelectBoard(ComboBox2->currentIndex());
+  HandAdapterToPlugin();
+}
+
+// A new adapter object reaches the plug-in with the log it writes to.
+void TMainForm::HandAdapterToPlugin() {
   DllManager->SetIICInterFace(IICAdapter);
   DllManager->SetInfoList(Memo1->Lines());
   OpenDialog1->Filter = DllManager->GetFileFilter();
@@ -328,13 +334,7 @@ bool TMainForm::FormClose() {
     Application->ShowException(e);
     return false;
   }
-  QCoreApplication::instance()->removeEventFilter(this);
-  delete DllManager;
-  DllManager = nullptr;
-  delete DeviceManager;
-  DeviceManager = nullptr;
-  delete RecentFiles;
-  RecentFiles = nullptr;
+  ReleaseWorkingObjects();
   Closed = true;
   return true;
 }
@@ -449,9 +449,7 @@ void TMainForm::Button9Click() {
 bool TMainForm::EnsureAdapter() {
   if (IICAdapter == nullptr || IICAdapter->BoardKind != bkFtdi || IICAdapter->Ready) return true;
   DeviceManager->ReselectBoard(ComboBox2->currentIndex());
-  DllManager->SetIICInterFace(IICAdapter);
-  DllManager->SetInfoList(Memo1->Lines());
-  OpenDialog1->Filter = DllManager->GetFileFilter();
+  HandAdapterToPlugin();
   Sleep(100);
   return IICAdapter->Ready;
 }
@@ -469,60 +467,56 @@ void TMainForm::ShowResult(bool success) {
   Memo1->Lines()->Add(success ? "Success" : "Fail");
 }
 
-void TMainForm::Button6Click() {
-  if (!EnsureAdapter()) {
-    Memo1->Lines()->Add("Not found FTDI device.");
-    return;
+bool TMainForm::AdapterOrSay() {
+  if (EnsureAdapter()) return true;
+  Memo1->Lines()->Add("Not found FTDI device.");
+  return false;
+}
+
+// A long plug-in call: the controls are off and the title shows the
+// progress while it runs. Should the call throw, the window is given back
+// all the same, else it would stay disabled and refuse to close.
+void TMainForm::RunLongCall(const std::function<bool()>& call) {
+  StartTime = Now();
+  DisableControls();
+  bool success;
+  try {
+    TPluginCall guard(*this);
+    success = call();
+  } catch (...) {
+    Application->SetTitle(AppTitle);
+    EnableControls();
+    throw;
   }
+  ShowResult(success);
+  Application->SetTitle(AppTitle);
+  EnableControls();
+}
+
+void TMainForm::Button6Click() {
+  if (!AdapterOrSay()) return;
   if (!FileExists(CurrentFile)) {
     StatusBar1->SetPanelText(0, "Please open a file.");
     return;
   }
-  StartTime = Now();
-  DisableControls();
-  bool success;
-  {
-    TPluginCall call(*this);
-    success = DllManager->Write(CurrentFile);
-  }
-  ShowResult(success);
-  Application->SetTitle(AppTitle);
-  EnableControls();
+  RunLongCall([this] { return DllManager->Write(CurrentFile); });
 }
 
 void TMainForm::RunExtFunc() {
   Memo1->Lines()->Clear();
-  if (!EnsureAdapter()) {
-    Memo1->Lines()->Add("Not found FTDI device.");
-    return;
-  }
-  DisableControls();
-  StartTime = Now();
-  bool success;
-  {
-    TPluginCall call(*this);
-    success = DllManager->ExtFunc(CurrentFile);
-  }
-  ShowResult(success);
-  Application->SetTitle(AppTitle);
-  EnableControls();
+  if (!AdapterOrSay()) return;
+  RunLongCall([this] { return DllManager->ExtFunc(CurrentFile); });
 }
 
 void TMainForm::Button4Click() {
   Memo1->Lines()->Clear();
-  if (!EnsureAdapter()) {
-    Memo1->Lines()->Add("Not found FTDI device.");
-    return;
-  }
+  if (!AdapterOrSay()) return;
   ShowResult(DllManager->Erase());
 }
 
 void TMainForm::Button5Click() {
   Memo1->Lines()->Clear();
-  if (!EnsureAdapter()) {
-    Memo1->Lines()->Add("Not found FTDI device.");
-    return;
-  }
+  if (!AdapterOrSay()) return;
   ShowResult(DllManager->Reset());
 }
 
@@ -658,7 +652,7 @@ void TMainForm::WMDeviceChange(TMessage& message) {
 // burned once the running one has returned; the latest hand-off wins.
 void TMainForm::WMOpenHandOff(TMessage&) {
   // A window not yet built, or already closed, has nothing to burn with.
-  if (Closed || DllManager == nullptr) return;
+  if (DllManager == nullptr) return;
   int length = 0;
   std::unique_ptr<char[]> text(GetClipboardText(&length));
   if (text == nullptr) return;
@@ -674,10 +668,7 @@ void TMainForm::WMOpenHandOff(TMessage&) {
 }
 
 void TMainForm::OpenFromCommandLine() {
-  const std::vector<std::string>& arguments = CommandLine();
-  if (arguments.empty()) return;
-  std::string joined = arguments.front();
-  for (std::size_t i = 1; i < arguments.size(); ++i) joined += ' ' + arguments[i];
-  SetCurrentFile(joined);
+  if (!CommandLineFile()) return;
+  SetCurrentFile(*CommandLineFile());
   Button6Click();
 }

@@ -5,6 +5,7 @@
 // manager and the recent-files list.
 #include <QPointer>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Clock.h"
@@ -93,6 +94,11 @@ class TMainForm : public TForm, public Ui::TMainForm {
   // The step every command ends with: the sounds, then "Success" or "Fail".
   void ShowResult(bool success);
   void RunPendingWork();
+  // EnsureAdapter, and the log's line when there is still no board.
+  bool AdapterOrSay();
+  void RunLongCall(const std::function<bool()>& call);
+  void HandAdapterToPlugin();
+  void ReleaseWorkingObjects();
   // Export calls that process window messages (the burn, the extension
   // function, the plug-in's own windows) are counted: while one runs, the
   // library and the adapter it uses must stay.

@@ -23,13 +23,19 @@ bool TCheckAppRun::FindRunningWindow() {
   return RunningWindow != nullptr;
 }
 
+std::string JoinArguments(int argc, const char* const* argv) {
+  std::string text;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) text += ' ';
+    if (argv[i] != nullptr) text += argv[i];
+  }
+  return text;
+}
+
 bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
   if (!FindRunningWindow()) return true;
   if (argc < 2) return true;
-  // The system hands the arguments over already split; a path given
-  // unquoted and split at its blanks is put together again.
-  std::string text = argv[1];
-  for (int i = 2; i < argc; ++i) text += std::string(" ") + argv[i];
+  const std::string text = JoinArguments(argc, argv);
   try {
     ClipboardOpen open;
     Clipboard()->SetTextBuf(text.c_str());

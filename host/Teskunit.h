@@ -24,6 +24,11 @@ class TCheckAppRun {
   bool ShouldStart(int argc, const char* const* argv);
 };
 
+// Arguments 1..argc-1 joined with single blanks: the system hands the
+// arguments over already split, and a path given unquoted and split at its
+// blanks is put together again. Empty without arguments.
+std::string JoinArguments(int argc, const char* const* argv);
+
 // The clipboard's text as a new array (free it with delete[]), its length in
 // *length; null and 0 when the clipboard holds no text. The clipboard's
 // exception ("Cannot open clipboard") is not caught.
