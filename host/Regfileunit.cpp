@@ -1,7 +1,6 @@
 #include "Regfileunit.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,18 +27,11 @@ namespace {
 // A user's mimeapps.list is small; one this large is not ours to rewrite.
 constexpr std::size_t MaxList = 1u << 20;
 
-std::string HomeFolder() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr)
-    return pw->pw_dir;
-  return "/";
-}
-
-// An XDG base folder: the variable when it holds an absolute path, else the
-// default below the home folder.
+// An XDG base folder; without a home folder there is nowhere to register.
 std::string BaseFolder(const char* variable, const char* underHome) {
-  if (const char* v = std::getenv(variable); v != nullptr && v[0] == '/') return v;
-  return HomeFolder() + "/" + underHome;
+  std::string folder = XdgBaseFolder(variable, underHome);
+  if (folder.empty()) Fail();
+  return folder;
 }
 
 // Lower case, and anything a MIME type or file name should not hold made "-".
@@ -273,6 +265,17 @@ void RunTool(const char* tool, const std::string& argument) {
 }  // namespace
 
 void TAssFile::Register() {
+  WriteFiles();
+  RefreshDatabases();
+}
+
+void TAssFile::RefreshDatabases() {
+  const std::string data = BaseFolder("XDG_DATA_HOME", ".local/share");
+  RunTool("update-mime-database", data + "/mime");
+  RunTool("update-desktop-database", data + "/applications");
+}
+
+void TAssFile::WriteFiles() {
   const std::string data = BaseFolder("XDG_DATA_HOME", ".local/share");
   const std::string type = Slug(TypeName);
   const std::string mime = "application/x-" + type;
@@ -328,24 +331,32 @@ void TAssFile::Register() {
                 "NoDisplay=true\n"
                 "Terminal=false\n");
   SetDefaultApplication(mime, desktop);
-
-  RunTool("update-mime-database", data + "/mime");
-  RunTool("update-desktop-database", data + "/applications");
 }
 
 void WriteAssociations(bool bin, bool hex, bool h00) {
+  // The databases are rebuilt once for all the extensions: each rebuild is
+  // a child process the start waits for.
   TAssFile assFile;
-  auto registerExtension = [&assFile](const char* extension) {
+  bool wrote = false;
+  auto registerExtension = [&](const char* extension) {
     assFile.Extension = extension;
     assFile.TypeName = "Zorfel";
     assFile.ExePath = Application->ExeName();
     assFile.IconIndex = 1;
-    assFile.Register();
+    wrote = true;
+    assFile.WriteFiles();
   };
-  if (hex) registerExtension(".hex");
-  if (h00) {
-    registerExtension(".h00");
-    registerExtension(".h01");
+  try {
+    if (hex) registerExtension(".hex");
+    if (h00) {
+      registerExtension(".h00");
+      registerExtension(".h01");
+    }
+    if (bin) registerExtension(".bin");
+  } catch (...) {
+    // What was written before the failure is registered all the same.
+    TAssFile::RefreshDatabases();
+    throw;
   }
-  if (bin) registerExtension(".bin");
+  if (wrote) TAssFile::RefreshDatabases();
 }

@@ -28,6 +28,10 @@ class TAssFile {
   // ERegistryException "Failed to set data for ''"; what was written before
   // stays.
   void Register();
+  // Register in two halves, for registering several extensions with one
+  // refresh: the files, then the databases.
+  void WriteFiles();
+  static void RefreshDatabases();
 };
 
 // The main window's association writer, called once per start with the

@@ -1,6 +1,7 @@
 #include "Sysutils.h"
 
 #include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -220,6 +222,25 @@ std::vector<std::string> FindFiles(const std::string& folder, const std::string&
     return c != 0 ? c < 0 : a < b;
   });
   return names;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  passwd entry;
+  passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/')
+    return found->pw_dir;
+  return {};
+}
+
+std::string XdgBaseFolder(const char* variable, const char* underHome) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : home + "/" + underHome;
 }
 
 std::string ProgramFileName() {

@@ -65,6 +65,14 @@ PLATFORM_API std::string FindNameIgnoringCase(const std::string& folder, const s
 PLATFORM_API std::vector<std::string> FindFiles(const std::string& folder,
                                                 const std::string& pattern);
 
+// The user's home folder: $HOME when it is absolute, else the password
+// entry's; empty when neither names an absolute folder.
+PLATFORM_API std::string HomeFolder();
+// A base folder of the freedesktop layout: the variable when it holds an
+// absolute path (a relative one is ignored, as the layout asks), else
+// `underHome` below the home folder; empty without a home folder.
+PLATFORM_API std::string XdgBaseFolder(const char* variable, const char* underHome);
+
 // Full path of the running program file, symlinks resolved. Inside a
 // plug-in library this is still the host's file.
 PLATFORM_API std::string ProgramFileName();

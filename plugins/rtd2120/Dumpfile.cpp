@@ -1,29 +1,15 @@
 #include "Dumpfile.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string_view>
-#include <vector>
 
 #include "Atomicfile.h"
+#include "Sysutils.h"
 
 namespace {
-
-std::string HomeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && home[0] == '/') return home;
-  std::vector<char> buffer(16384);
-  passwd entry;
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
-      found->pw_dir != nullptr && found->pw_dir[0] == '/')
-    return found->pw_dir;
-  return {};
-}
 
 // Creates every missing folder of an absolute path with mode 0700.
 bool MakeFolders(const std::string& path) {
@@ -39,17 +25,8 @@ bool MakeFolders(const std::string& path) {
 }  // namespace
 
 std::string DriveRootFolder() {
-  // The cache base must be absolute; a relative one is ignored, as the base
-  // directory rules ask.
-  std::string base;
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') {
-    base = cache;
-  } else {
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    base = home + "/.cache";
-  }
+  std::string base = XdgBaseFolder("XDG_CACHE_HOME", ".cache");
+  if (base.empty()) return {};
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   const std::string folder = base + "/Zorfel";
   return MakeFolders(folder) ? folder : std::string();

@@ -1,6 +1,11 @@
 #include "Sysutils.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "Classes.h"
 
@@ -77,4 +82,30 @@ TEST(StringList, KeepsOrderAndSearchesWithoutCase) {
   list.Delete(0);
   EXPECT_EQ(list[0], "/a/two.hex");
   EXPECT_THROW(list.Get(5), Exception);
+}
+
+// The variable when absolute, else below the home folder; a relative HOME
+// gives way to the password entry's folder.
+TEST(XdgBaseFolder, TakesAbsoluteValuesOnlyAndFallsBackToTheHomeFolder) {
+  const char* savedHome = std::getenv("HOME");
+  const std::string home = savedHome != nullptr ? savedHome : "";
+  const passwd* entry = getpwuid(geteuid());
+  ASSERT_NE(entry, nullptr);
+  const std::string own = entry->pw_dir;
+
+  setenv("HOME", "/home/elsewhere", 1);
+  setenv("ZORFEL_TEST_BASE", "/data/base", 1);
+  EXPECT_EQ(XdgBaseFolder("ZORFEL_TEST_BASE", ".local/share"), "/data/base");
+  setenv("ZORFEL_TEST_BASE", "relative/base", 1);
+  EXPECT_EQ(XdgBaseFolder("ZORFEL_TEST_BASE", ".local/share"), "/home/elsewhere/.local/share");
+  unsetenv("ZORFEL_TEST_BASE");
+  EXPECT_EQ(XdgBaseFolder("ZORFEL_TEST_BASE", ".cache"), "/home/elsewhere/.cache");
+  setenv("HOME", "relative", 1);
+  EXPECT_EQ(HomeFolder(), own);
+  EXPECT_EQ(XdgBaseFolder("ZORFEL_TEST_BASE", ".cache"), own + "/.cache");
+
+  if (savedHome != nullptr)
+    setenv("HOME", home.c_str(), 1);
+  else
+    unsetenv("HOME");
 }
