@@ -10,11 +10,7 @@ TAboutForm::TAboutForm(TForm* owner) : TForm(owner) {
   QFont font(QStringLiteral("MS Sans Serif"));
   font.setPixelSize(11);
   setFont(font);
-  // Centred on its owner, halvings rounded toward zero.
-  if (owner != nullptr) {
-    SetLeft(owner->Left() + (owner->Width() - Width()) / 2);
-    SetTop(owner->Top() + (owner->Height() - Height()) / 2);
-  }
+  CentreOn(owner);
   QObject::connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
 }
 

@@ -76,6 +76,12 @@ void TForm::SetTop(int top) { move(x(), top); }
 void TForm::SetWidth(int w) { resize(w, height()); }
 void TForm::SetHeight(int h) { resize(width(), h); }
 
+void TForm::CentreOn(const TForm* other) {
+  if (other == nullptr) return;
+  SetLeft(other->Left() + (other->Width() - Width()) / 2);
+  SetTop(other->Top() + (other->Height() - Height()) / 2);
+}
+
 void TForm::SetBounds(int left, int top, int w, int h) {
   move(left, top);
   resize(w, h);

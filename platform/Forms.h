@@ -44,6 +44,9 @@ class PLATFORM_API TForm : public QWidget {
   void SetBounds(int left, int top, int width, int height);
   void SetWidth(int width);
   void SetHeight(int height);
+  // Centres the window on `other`, the halves rounded toward zero (also for
+  // an `other` smaller than this window); nothing when `other` is null.
+  void CentreOn(const TForm* other);
 
   std::string Caption() const;
   void SetCaption(const std::string& caption);

@@ -15,12 +15,6 @@ char* CopyPluginText(char* buffer, std::string_view text) {
   return buffer;
 }
 
-void CentreOn(TForm* form, TForm* main) {
-  if (main == nullptr) return;
-  form->SetLeft(main->Left() + (main->Width() - form->Width()) / 2);
-  form->SetTop(main->Top() + (main->Height() - form->Height()) / 2);
-}
-
 bool KnockForElevenSeconds(const TIspMsgUnit& engine, const std::function<void()>& enterIsp) {
   const TDateTime start = Time();
   for (;;) {

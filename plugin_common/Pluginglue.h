@@ -17,11 +17,6 @@ inline constexpr std::size_t PluginTextBufferSize = 256;
 // buffer is handed back untouched.
 char* CopyPluginText(char* buffer, std::string_view text);
 
-// Centres a window of the plug-in on the host's main window, the halves
-// rounded toward zero (also for a main window smaller than the form);
-// nothing without a main window.
-void CentreOn(TForm* form, TForm* main);
-
 // Keeps entering programming mode for eleven seconds of time of day, so that
 // a chip that only listens right after power-up is caught when the user
 // switches it on, posting the progress (tenths of the run) to the engine's

@@ -37,7 +37,7 @@ MONDRAKE_EXPORT bool SupportExtFunc() { return true; }
 MONDRAKE_EXPORT void About() {
   TForm* main = IspEngine->GetMainForm();
   auto form = std::make_unique<TMtv512AboutForm>(main);
-  CentreOn(form.get(), main);
+  form->CentreOn(main);
   form->ShowModal();
 }
 

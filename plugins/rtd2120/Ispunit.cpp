@@ -117,8 +117,12 @@ void TIspUnit::SetAdapter(TIICBase* adapter) { Adapter = adapter; }
 void TIspUnit::SetInfoStrings(TStrings* list) { InfoStrings = list; }
 
 bool TIspUnit::SelectBank(int bank) {
-  WriteRegister(Adapter, IspCtrlReg, bank == 1 ? ModeBank1 : ModeBank0);
+  WriteBankMode(bank);
   return true;
+}
+
+bool TIspUnit::WriteBankMode(int bank) {
+  return WriteRegister(Adapter, IspCtrlReg, bank == 1 ? ModeBank1 : ModeBank0);
 }
 
 bool TIspUnit::EnterIsp() {
@@ -199,8 +203,7 @@ bool TIspUnit::ReadDeviceCrc(int bank, int start, int end, std::uint8_t* crc) {
   // The CRC is the burn's only proof, and 0xFF, what a failed read leaves,
   // is a CRC like any other: a check whose set-up or result the adapter
   // reports as not done proves nothing, whatever byte it brought.
-  // SelectBank, with the adapter's verdict kept.
-  bool heard = WriteRegister(Adapter, IspCtrlReg, bank == 1 ? ModeBank1 : ModeBank0);
+  bool heard = WriteBankMode(bank);
   heard = WriteAddressRegister(Adapter, StartAddrReg, start) && heard;
   heard = WriteAddressRegister(Adapter, EndAddrReg, end) && heard;
   Sleep(10);

@@ -61,6 +61,11 @@ class TIspUnit : public TIspMsgUnit {
   TStrings* InfoStrings;
   // The host's current adapter. Borrowed.
   TIICBase* Adapter;
+
+ private:
+  // SelectBank's write, with the adapter's verdict: the CRC check, the
+  // burn's only proof, heeds it where SelectBank may not.
+  bool WriteBankMode(int bank);
 };
 
 // Running CRC-16/CMS: start the value at 0xFFFF, chain calls over several

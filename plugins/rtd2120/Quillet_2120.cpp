@@ -44,13 +44,13 @@ QUILLET_EXPORT bool SupportExtFunc() { return true; }
 
 QUILLET_EXPORT void About() {
   std::unique_ptr<TAboutForm> form(new TAboutForm(IspEngine->MainForm, BuildVariant));
-  CentreOn(form.get(), IspEngine->MainForm);
+  form->CentreOn(IspEngine->MainForm);
   form->ShowModal();
 }
 
 QUILLET_EXPORT void Setup() {
   std::unique_ptr<TSetupForm> form(new TSetupForm(IspEngine->MainForm, IspEngine));
-  CentreOn(form.get(), IspEngine->MainForm);
+  form->CentreOn(IspEngine->MainForm);
   form->ShowModal();
 }
 
