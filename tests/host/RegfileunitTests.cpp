@@ -46,11 +46,14 @@ class Associations : public testing::Test {
     setenv(name.c_str(), value.c_str(), 1);
   }
   // Makes the program file (it writes its argument count and arguments
-  // beside itself) and makes it the running one.
+  // beside itself) and makes it the running one. The record is written
+  // aside and moved into place, so whoever waits for it to appear reads
+  // it whole.
   void UseProgram(const std::string& path) {
     Program = path;
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$0.started\"\n";
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$0.starting\" &&"
+                           " mv \"$0.starting\" \"$0.started\"\n";
     chmod(path.c_str(), 0755);
     SetProgramFileNameForTesting(path);
   }

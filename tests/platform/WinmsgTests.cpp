@@ -218,10 +218,17 @@ TEST(WindowEndpoint, PeerOfAnotherUserIsNotServed) {
       _exit(read(fd, &reply, sizeof reply) > 0 ? 1 : 0);
     }
     int status = 0;
+    pid_t reaped = 0;
     QElapsedTimer timer;
     timer.start();
-    while (waitpid(child, &status, WNOHANG) == 0 && timer.elapsed() < 20000)
+    while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && timer.elapsed() < 20000)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (reaped == 0) {
+      // A sender still waiting is no verdict: it must not outlive the test.
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    ASSERT_EQ(reaped, child) << "the sender did not finish";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
     EXPECT_EQ(form.Received.size(), c.received);
