@@ -25,7 +25,6 @@
 #include "Setcyusbfrm.h"
 #include "Winapi.h"
 
-using hosttest::ErrorBoxes;
 using hosttest::Lines;
 using hosttest::MainWindowTest;
 
@@ -440,7 +439,7 @@ TEST_F(CommandTest, AHandOffWhileTheClipboardIsHeldShowsTheError) {
   other.Open();
   form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
   other.Close();
-  EXPECT_EQ(ErrorBoxes(), (std::vector<std::string>{"Cannot open clipboard"}));
+  EXPECT_EQ(TErrorBoxes::Shown(), (std::vector<std::string>{"Cannot open clipboard"}));
   EXPECT_EQ(form.CurrentFile, "unchanged");
   EXPECT_EQ(Calls("a:Write"), 0);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Classes.h"
+#include "ErrorBoxes.h"
 #include "Forms.h"
 #include "Mainfrm.h"
 #include "PluginLibrary.h"
@@ -20,12 +21,6 @@
 #include "SimWorldEnv.h"
 
 namespace hosttest {
-
-inline std::vector<std::string>& ErrorBoxes() {
-  static std::vector<std::string> shown;
-  return shown;
-}
-inline void RecordErrorBox(const std::string& message) { ErrorBoxes().push_back(message); }
 
 inline std::vector<std::string> Lines(TStrings* lines) {
   std::vector<std::string> out;
@@ -39,8 +34,6 @@ class MainWindowTest : public ::testing::Test {
 
   void SetUp() override {
     TestApp();
-    ErrorBoxes().clear();
-    Application->SetErrorSink(RecordErrorBox);
     // The desktop's folders are the program folder's, so nothing of the
     // user running the tests is touched.
     ::setenv("XDG_DATA_HOME", (Program.Path + "/data").c_str(), 1);
@@ -48,7 +41,6 @@ class MainWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     Form.reset();
-    Application->SetErrorSink(nullptr);
     Application->SetTitle("");
   }
 
@@ -80,6 +72,7 @@ class MainWindowTest : public ::testing::Test {
     return Form->close();
   }
 
+  TErrorBoxes Boxes;
   TProgramFolder Program{"zorfel-main"};
   TSimWorldEnv Sim;
   std::unique_ptr<TMainForm> Form;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "CountingForm.h"
+#include "ErrorBoxes.h"
 #include "PeerProcess.h"
 #include "QtApp.h"
 #include "Session.h"
@@ -293,8 +294,6 @@ TEST(SessionFolder, FallsBackToAPrivateFolderInTmp) {
 }
 
 namespace {
-std::string ShownError;
-void RecordError(const std::string& message) { ShownError = message; }
 class TThrowingForm : public TForm {
  public:
   void Dispatch(TMessage&) override { throw Exception("Cannot open clipboard"); }
@@ -306,8 +305,7 @@ TEST(WindowEndpoint, ExceptionOfTheHandlerIsShownThereAndTheResultIsZero) {
   TestApp();
   TThrowingForm form;
   form.SetCaption("Thrower");
-  Application->SetErrorSink(RecordError);
+  TErrorBoxes boxes;
   EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Thrower"), WM_OPEN_HANDOFF, 0, 0), 0);
-  Application->SetErrorSink(nullptr);
-  EXPECT_EQ(ShownError, "Cannot open clipboard");
+  EXPECT_EQ(TErrorBoxes::Shown(), std::vector<std::string>{"Cannot open clipboard"});
 }

@@ -32,6 +32,7 @@
 #include "Classes.h"
 #include "Clock.h"
 #include "CountingForm.h"
+#include "ErrorBoxes.h"
 #include "Forms.h"
 #include "I2cBus.h"
 #include "Iicunit.h"
@@ -193,9 +194,6 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
       .write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
 }
-
-std::vector<std::string> Errors;
-void RecordError(const std::string& message) { Errors.push_back(message); }
 
 // The host's side: a folder standing in for the host's own (settings file,
 // plug-in folder), a cache folder for the dump, the simulated chip on the
@@ -447,13 +445,11 @@ TEST_F(QuilletSetupTest, TheWindowIsCentredAndItsCountReachesTheFileAtUnload) {
 
 TEST_F(QuilletSetupTest, TextThatIsNoIntegerShowsTheConversionErrorAndKeepsTheWindowOpen) {
   Api.MaxFireCount(500);
-  Errors.clear();
-  Application->SetErrorSink(RecordError);
+  TErrorBoxes boxes;
   bool stayedOpen = false;
   Enter("abc", &stayedOpen);
-  Application->SetErrorSink(nullptr);
   EXPECT_TRUE(stayedOpen);
-  EXPECT_EQ(Errors, std::vector<std::string>{"'abc' is not a valid integer value"});
+  EXPECT_EQ(TErrorBoxes::Shown(), std::vector<std::string>{"'abc' is not a valid integer value"});
   EXPECT_EQ(Api.UserFireCount(), 100);
 }
 

@@ -3,8 +3,8 @@
 // clock for the adapters' pauses, a scratch host folder (its "Zorfel.ini" is
 // the settings file, its "windows/system32/drivers/CyUSB.sys" the CyUSB
 // driver file when wanted), a simulated world whose boards all reach the
-// RTD2120, and an offscreen stand-in for the main window. Also a recorder of
-// the standard error box.
+// RTD2120, and an offscreen stand-in for the main window. The recorder of
+// the standard error box comes along.
 #include <QApplication>
 #include <fstream>
 #include <sstream>
@@ -13,6 +13,7 @@
 
 #include "BoardHostWindow.h"
 #include "Clock.h"
+#include "ErrorBoxes.h"
 #include "Forms.h"
 #include "Inifiles.h"
 #include "Portio.h"
@@ -50,21 +51,4 @@ class TBoardWorld {
   TProgramFolder Folder{"zorfel-boards"};
   TSimWorldEnv Env;
   TBoardHostWindow Window;
-};
-
-// Takes the standard error box's messages while it exists.
-class TErrorBoxes {
- public:
-  TErrorBoxes() {
-    Shown().clear();
-    Application->SetErrorSink([](const std::string& m) { Shown().push_back(m); });
-  }
-  ~TErrorBoxes() { Application->SetErrorSink(nullptr); }
-  TErrorBoxes(const TErrorBoxes&) = delete;
-  TErrorBoxes& operator=(const TErrorBoxes&) = delete;
-
-  static std::vector<std::string>& Shown() {
-    static std::vector<std::string> shown;
-    return shown;
-  }
 };
