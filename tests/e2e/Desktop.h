@@ -229,14 +229,9 @@ class TProgramCopy {
 
   std::string Program() const { return (Root / "bin" / "Zorfel").string(); }
   std::string Settings() const { return ReadAll((Root / "bin" / "Zorfel.ini").string()); }
-  void WriteSettings(const std::string& text) const {
-    std::ofstream((Root / "bin" / "Zorfel.ini").string(), std::ios::binary) << text;
-  }
+  void WriteSettings(const std::string& text) const { Scratch.Put("bin/Zorfel.ini", text); }
   std::string Put(const std::string& relative, const std::string& content) const {
-    const fs::path path = Root / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    return Scratch.Put(relative, content);
   }
 
   // The environment a copy runs in: the X server, the simulated chip and

@@ -23,7 +23,7 @@ class SettingsFile : public ::testing::Test {
     Path = Dir + "/Zorfel.ini";
   }
   void TearDown() override { SetProgramFileNameForTesting(""); }
-  void Put(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
+  void Put(const std::string& text) { Scratch.Put("Zorfel.ini", text); }
   std::string Contents() {
     std::ifstream in(Path, std::ios::binary);
     std::stringstream s;
