@@ -491,6 +491,7 @@ TEST_F(CommandTest, DeviceChangesReachTheCyUsbAdapterAlsoDuringABurn) {
   Application->ProcessMessages();
   EXPECT_EQ(SetCyUsbFrame->Label1->text().toStdString(), "");
   ASSERT_TRUE(CloseWindow());
+  ASSERT_EQ(IICAdapter, nullptr);
   TMessage notice{WM_DEVICECHANGE, 0x8000, 0, 0};
   form.Dispatch(notice);
 }
