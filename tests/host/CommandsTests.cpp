@@ -25,7 +25,6 @@
 #include "Setcyusbfrm.h"
 #include "Winapi.h"
 
-using hosttest::Lines;
 using hosttest::MainWindowTest;
 
 namespace {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,14 +18,9 @@
 #include "ProgramFolder.h"
 #include "QtApp.h"
 #include "SimWorldEnv.h"
+#include "Texts.h"
 
 namespace hosttest {
-
-inline std::vector<std::string> Lines(TStrings* lines) {
-  std::vector<std::string> out;
-  for (int i = 0; i < lines->Count(); ++i) out.push_back(lines->Get(i));
-  return out;
-}
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -57,10 +51,7 @@ class MainWindowTest : public ::testing::Test {
   void InstallCyUsbDriver() { Program.Put("windows/system32/drivers/CyUSB.sys", ""); }
 
   void WriteSettings(const std::string& text) { Program.Put("Zorfel.ini", text); }
-  std::string Settings() const {
-    std::ifstream file(Program.Path + "/Zorfel.ini", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  std::string Settings() const { return FileText(Program.Path + "/Zorfel.ini"); }
 
   TMainForm& Open() {
     Form = std::make_unique<TMainForm>();

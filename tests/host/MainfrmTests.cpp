@@ -22,7 +22,6 @@
 #include "Paralleliic.h"
 #include "Sysutils.h"
 
-using hosttest::Lines;
 using hosttest::MainWindowTest;
 
 namespace {

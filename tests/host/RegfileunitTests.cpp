@@ -10,15 +10,11 @@
 #include "Appicon.h"
 #include "ProgramFolder.h"
 #include "Registry.h"
+#include "Texts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A user of our own: home, data and configuration folders in a scratch
 // folder, and a program file there that records how it was started.

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -33,6 +32,7 @@
 #include "QtApp.h"
 #include "ScratchFolder.h"
 #include "SimAdapter.h"
+#include "Texts.h"
 
 namespace {
 
@@ -41,12 +41,6 @@ using burntest::HexText;
 using burntest::WithCrc16;
 
 std::string PluginPath() { return PluginLibrary::BinDir() + "/mcu/Mondrake.so"; }
-
-std::vector<std::string> Lines(const TStrings& list) {
-  std::vector<std::string> out;
-  for (int i = 0; i < list.Count(); ++i) out.push_back(list.Get(i));
-  return out;
-}
 
 // One transaction as "94: AC CA 53"; long ones summarised by length.
 std::string Describe(const sim::Transaction& t) {

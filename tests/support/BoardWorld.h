@@ -6,8 +6,6 @@
 // RTD2120, and an offscreen stand-in for the main window. The recorder of
 // the standard error box comes along.
 #include <QApplication>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "ProgramFolder.h"
 #include "QtApp.h"
 #include "SimWorldEnv.h"
+#include "Texts.h"
 
 class TBoardWorld {
  public:
@@ -35,12 +34,7 @@ class TBoardWorld {
 
   std::string SettingsPath() const { return Folder.Path + "/Zorfel.ini"; }
   void PutSettings(const std::string& text) const { Folder.Put("Zorfel.ini", text); }
-  std::string Settings() const {
-    std::ifstream in(SettingsPath(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Settings() const { return FileText(SettingsPath()); }
   // The integer under [APP] key; `missing` when there is none.
   int Stored(const std::string& key, int missing = -999) const {
     return TIniFile(SettingsPath()).ReadInteger("APP", key, missing);
