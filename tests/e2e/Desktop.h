@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "ScratchFolder.h"
+#include "Texts.h"
 
 namespace e2e {
 
@@ -32,11 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 inline bool HaveTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-inline std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Polls until `done` holds or the time is up; true when it held.
@@ -228,15 +223,10 @@ class TProgramCopy {
   TProgramCopy& operator=(const TProgramCopy&) = delete;
 
   std::string Program() const { return (Root / "bin" / "Zorfel").string(); }
-  std::string Settings() const { return ReadAll((Root / "bin" / "Zorfel.ini").string()); }
-  void WriteSettings(const std::string& text) const {
-    std::ofstream((Root / "bin" / "Zorfel.ini").string(), std::ios::binary) << text;
-  }
+  std::string Settings() const { return FileText((Root / "bin" / "Zorfel.ini").string()); }
+  void WriteSettings(const std::string& text) const { Scratch.Put("bin/Zorfel.ini", text); }
   std::string Put(const std::string& relative, const std::string& content) const {
-    const fs::path path = Root / relative;
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
+    return Scratch.Put(relative, content);
   }
 
   // The environment a copy runs in: the X server, the simulated chip and

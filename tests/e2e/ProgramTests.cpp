@@ -50,13 +50,13 @@ class ProgramTest : public ::testing::Test {
     return Copy.Put(name, burntest::HexText(image));
   }
   bool FlashHolds(const std::string& flash, const burntest::Bytes& image) {
-    const std::string bytes = ReadAll(flash);
+    const std::string bytes = FileText(flash);
     return bytes.size() >= image.size() &&
            std::equal(image.begin(), image.end(), bytes.begin(),
                       [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
   }
   bool FlashErased(const std::string& flash) {
-    const std::string bytes = ReadAll(flash);
+    const std::string bytes = FileText(flash);
     return std::all_of(bytes.begin(), bytes.end(), [](char b) { return b == '\xFF'; });
   }
   // Clicks the window's Exit button.
@@ -77,7 +77,7 @@ TEST_F(ProgramTest, AFileOnTheCommandLineIsBurnedAndExitSavesTheSettings) {
   const std::string flash = (Copy.Root / "flash.bin").string();
   auto program = Start({file}, flash);
   const std::string window = WindowOf(*program);
-  ASSERT_FALSE(window.empty()) << ReadAll((Copy.Root / "program.log").string());
+  ASSERT_FALSE(window.empty()) << FileText((Copy.Root / "program.log").string());
   EXPECT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
   EXPECT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
   // The program's icon is what the task bar shows for the window.

@@ -25,8 +25,6 @@
 #include "Setcyusbfrm.h"
 #include "Winapi.h"
 
-using hosttest::ErrorBoxes;
-using hosttest::Lines;
 using hosttest::MainWindowTest;
 
 namespace {
@@ -440,7 +438,7 @@ TEST_F(CommandTest, AHandOffWhileTheClipboardIsHeldShowsTheError) {
   other.Open();
   form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
   other.Close();
-  EXPECT_EQ(ErrorBoxes(), (std::vector<std::string>{"Cannot open clipboard"}));
+  EXPECT_EQ(TErrorBoxes::Shown(), (std::vector<std::string>{"Cannot open clipboard"}));
   EXPECT_EQ(form.CurrentFile, "unchanged");
   EXPECT_EQ(Calls("a:Write"), 0);
 }
@@ -492,6 +490,7 @@ TEST_F(CommandTest, DeviceChangesReachTheCyUsbAdapterAlsoDuringABurn) {
   Application->ProcessMessages();
   EXPECT_EQ(SetCyUsbFrame->Label1->text().toStdString(), "");
   ASSERT_TRUE(CloseWindow());
+  ASSERT_EQ(IICAdapter, nullptr);
   TMessage notice{WM_DEVICECHANGE, 0x8000, 0, 0};
   form.Dispatch(notice);
 }

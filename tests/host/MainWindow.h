@@ -6,32 +6,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Classes.h"
+#include "ErrorBoxes.h"
 #include "Forms.h"
 #include "Mainfrm.h"
 #include "PluginLibrary.h"
 #include "ProgramFolder.h"
 #include "QtApp.h"
 #include "SimWorldEnv.h"
+#include "Texts.h"
 
 namespace hosttest {
-
-inline std::vector<std::string>& ErrorBoxes() {
-  static std::vector<std::string> shown;
-  return shown;
-}
-inline void RecordErrorBox(const std::string& message) { ErrorBoxes().push_back(message); }
-
-inline std::vector<std::string> Lines(TStrings* lines) {
-  std::vector<std::string> out;
-  for (int i = 0; i < lines->Count(); ++i) out.push_back(lines->Get(i));
-  return out;
-}
 
 class MainWindowTest : public ::testing::Test {
  protected:
@@ -39,8 +28,6 @@ class MainWindowTest : public ::testing::Test {
 
   void SetUp() override {
     TestApp();
-    ErrorBoxes().clear();
-    Application->SetErrorSink(RecordErrorBox);
     // The desktop's folders are the program folder's, so nothing of the
     // user running the tests is touched.
     ::setenv("XDG_DATA_HOME", (Program.Path + "/data").c_str(), 1);
@@ -48,7 +35,6 @@ class MainWindowTest : public ::testing::Test {
   }
   void TearDown() override {
     Form.reset();
-    Application->SetErrorSink(nullptr);
     Application->SetTitle("");
   }
 
@@ -65,10 +51,7 @@ class MainWindowTest : public ::testing::Test {
   void InstallCyUsbDriver() { Program.Put("windows/system32/drivers/CyUSB.sys", ""); }
 
   void WriteSettings(const std::string& text) { Program.Put("Zorfel.ini", text); }
-  std::string Settings() const {
-    std::ifstream file(Program.Path + "/Zorfel.ini", std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
+  std::string Settings() const { return FileText(Program.Path + "/Zorfel.ini"); }
 
   TMainForm& Open() {
     Form = std::make_unique<TMainForm>();
@@ -80,6 +63,7 @@ class MainWindowTest : public ::testing::Test {
     return Form->close();
   }
 
+  TErrorBoxes Boxes;
   TProgramFolder Program{"zorfel-main"};
   TSimWorldEnv Sim;
   std::unique_ptr<TMainForm> Form;

@@ -22,8 +22,6 @@
 #include "Paralleliic.h"
 #include "Sysutils.h"
 
-using hosttest::ErrorBoxes;
-using hosttest::Lines;
 using hosttest::MainWindowTest;
 
 namespace {
@@ -68,7 +66,7 @@ TEST_P(LoadSettingsTest, AppliesTheFileInOrder) {
                      static_cast<QWidget*>(form.Label1), static_cast<QWidget*>(form.Label2)})
     EXPECT_EQ(w->isEnabled(), c.ChoiceEnabled) << w->objectName().toStdString();
   EXPECT_TRUE(form.Button1->isEnabled()) << "the lock leaves the plug-in's buttons alone";
-  EXPECT_TRUE(ErrorBoxes().empty());
+  EXPECT_TRUE(TErrorBoxes::Shown().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +193,7 @@ TEST_F(MainWindowTest, ARefusedWriteAtCloseKeepsTheWindowOpen) {
   TMainForm& form = Open();
   ::chmod((Program.Path + "/Zorfel.ini").c_str(), 0444);
   EXPECT_FALSE(CloseWindow());
-  ASSERT_EQ(ErrorBoxes(),
+  ASSERT_EQ(TErrorBoxes::Shown(),
             (std::vector<std::string>{"Unable to write to " + Program.Path + "/Zorfel.ini"}));
   EXPECT_NE(DllManager, nullptr);
   EXPECT_NE(DeviceManager, nullptr);

@@ -10,15 +10,11 @@
 #include "Appicon.h"
 #include "ProgramFolder.h"
 #include "Registry.h"
+#include "Texts.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A user of our own: home, data and configuration folders in a scratch
 // folder, and a program file there that records how it was started.
@@ -46,11 +42,14 @@ class Associations : public testing::Test {
     setenv(name.c_str(), value.c_str(), 1);
   }
   // Makes the program file (it writes its argument count and arguments
-  // beside itself) and makes it the running one.
+  // beside itself) and makes it the running one. The record is written
+  // aside and moved into place, so whoever waits for it to appear reads
+  // it whole.
   void UseProgram(const std::string& path) {
     Program = path;
     fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$0.started\"\n";
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > \"$0.starting\" &&"
+                           " mv \"$0.starting\" \"$0.started\"\n";
     chmod(path.c_str(), 0755);
     SetProgramFileNameForTesting(path);
   }

@@ -302,9 +302,10 @@ TEST_F(BoardManager, RefusedWritesStopNothing) {
   EXPECT_EQ(World.Settings(), "[APP]\nPARALLEL_IIC_DELAY=5\n");
 }
 
-// The whole road of a plugging: the driver's notice is posted to the main
-// window, whose message dispatch hands it to the CyUSB adapter, whose attach
-// and detach events set the frame's label.
+// The whole road of a plugging: the driver's notice is posted to the window
+// (here the stand-in for the main window, whose dispatch does as the main
+// window's does), which hands it to the CyUSB adapter, whose attach and
+// detach events set the frame's label.
 TEST_F(BoardManager, CyUsbFrameFollowsItsBoard) {
   sim::CyUsbBoard* board = cyusb::SimWorldBoard();
   ASSERT_NE(board, nullptr);

@@ -4,6 +4,7 @@
 // is what the chip's bus saw. Skipped where sigrok-cli is not installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "BurnRigs.h"
+#include "Mtv512Model.h"
 
 namespace {
 
@@ -75,10 +77,14 @@ void BurnAndDecode() {
   TStringList log;
   plugin.Api.Lend(rig.Adapter.get(), &rig.Form, &log);
   // Two pages, the second short: ten transactions, the CRC read among them.
-  ASSERT_TRUE(plugin.Api.Write(PutFile(rig.Host.Path, "short.bin", RandomImage(61, 300)).c_str()));
+  const Bytes image = RandomImage(61, 300);
+  ASSERT_TRUE(plugin.Api.Write(PutFile(rig.Host.Path, "short.bin", image).c_str()));
   const std::vector<sim::Transaction> onTheBus = rig.World->Bus().Log();
   ASSERT_EQ(onTheBus.size(), 10u);
   ASSERT_TRUE(onTheBus.back().Stopped);
+  // The success stands only on the chip's flash holding the image.
+  const auto& flash = rig.World->Mtv512()->Flash();
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
   rig.End();
 
   std::string output;

@@ -10,13 +10,9 @@
 #include "PeerProcess.h"
 #include "SessionDir.h"
 #include "Sysutils.h"
+#include "Texts.h"
 
 namespace {
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // The message of the exception that Open raises, "" when it opens.
 std::string OpenFailure(TClipboard& clip) {
@@ -42,8 +38,7 @@ TEST(Clipboard, HoldsTextWithItsNulUntilEmptied) {
   EXPECT_TRUE(clip.HasFormat(CF_TEXT));
   EXPECT_FALSE(clip.HasFormat(CF_TEXT + 1));
   clip.Close();
-  EXPECT_EQ(FileBytes(session.Session() + "/clipboard"),
-            std::string("C:\\My Files\\a b.hex\0", 20));
+  EXPECT_EQ(FileText(session.Session() + "/clipboard"), std::string("C:\\My Files\\a b.hex\0", 20));
   // Another clipboard object stands for another program of the session.
   TClipboard other;
   EXPECT_EQ(other.AsText(), "C:\\My Files\\a b.hex");
@@ -96,7 +91,7 @@ TEST(Clipboard, NeverFollowsASymlinkInTheSlot) {
   EXPECT_FALSE(clip.HasFormat(CF_TEXT));
   clip.SetAsText("new");
   EXPECT_EQ(clip.AsText(), "new");
-  EXPECT_EQ(FileBytes(outside), "precious");
+  EXPECT_EQ(FileText(outside), "precious");
   EXPECT_FALSE(std::filesystem::is_symlink(session.Session() + "/clipboard"));
 }
 

@@ -21,6 +21,7 @@
 #include "QtApp.h"
 #include "Stdctrls.h"
 #include "Sysutils.h"
+#include "Texts.h"
 
 namespace {
 
@@ -28,12 +29,6 @@ namespace {
 QStringList PatternsOf(const QString& filter) {
   const int open = filter.lastIndexOf(QLatin1Char('('));
   return filter.mid(open + 1, filter.size() - open - 2).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-}
-
-std::vector<std::string> AllLines(TStrings& lines) {
-  std::vector<std::string> out;
-  for (int i = 0; i < lines.Count(); ++i) out.push_back(lines.Get(i));
-  return out;
 }
 
 TEST(Memo, LinesAreTheTextBoxsParagraphs) {
@@ -46,15 +41,15 @@ TEST(Memo, LinesAreTheTextBoxsParagraphs) {
   lines.Add("Fail");
   lines.Insert(1, "middle");
   lines.Insert(0, "top");
-  EXPECT_EQ(AllLines(lines), (std::vector<std::string>{"top", "Success", "middle", "Fail"}));
+  EXPECT_EQ(Lines(lines), (std::vector<std::string>{"top", "Success", "middle", "Fail"}));
   lines.Delete(0);
   lines.Delete(2);
-  EXPECT_EQ(AllLines(lines), (std::vector<std::string>{"Success", "middle"}));
+  EXPECT_EQ(Lines(lines), (std::vector<std::string>{"Success", "middle"}));
   EXPECT_THROW(lines.Get(2), Exception);
   lines.Clear();
   EXPECT_EQ(lines.Count(), 0);
   lines.Add("again");
-  EXPECT_EQ(AllLines(lines), (std::vector<std::string>{"again"}));
+  EXPECT_EQ(Lines(lines), (std::vector<std::string>{"again"}));
   // What the user types is part of the lines too.
   memo.appendPlainText("typed");
   EXPECT_EQ(lines.Count(), 2);

@@ -7,11 +7,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "ScratchFolder.h"
+#include "Texts.h"
 #include "Wqsysfun.h"
 
 namespace fs = std::filesystem;
@@ -23,13 +22,8 @@ class SettingsFile : public ::testing::Test {
     Path = Dir + "/Zorfel.ini";
   }
   void TearDown() override { SetProgramFileNameForTesting(""); }
-  void Put(const std::string& text) { std::ofstream(Path, std::ios::binary) << text; }
-  std::string Contents() {
-    std::ifstream in(Path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void Put(const std::string& text) { Scratch.Put("Zorfel.ini", text); }
+  std::string Contents() { return FileText(Path); }
   // Gives the file to an owner that is not this process, or returns false
   // where this process may not do that.
   bool GiveAway(const std::string& path, mode_t mode) {

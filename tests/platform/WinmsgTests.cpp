@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "CountingForm.h"
+#include "ErrorBoxes.h"
 #include "PeerProcess.h"
 #include "QtApp.h"
 #include "Session.h"
@@ -218,10 +219,17 @@ TEST(WindowEndpoint, PeerOfAnotherUserIsNotServed) {
       _exit(read(fd, &reply, sizeof reply) > 0 ? 1 : 0);
     }
     int status = 0;
+    pid_t reaped = 0;
     QElapsedTimer timer;
     timer.start();
-    while (waitpid(child, &status, WNOHANG) == 0 && timer.elapsed() < 20000)
+    while ((reaped = waitpid(child, &status, WNOHANG)) == 0 && timer.elapsed() < 20000)
       QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    if (reaped == 0) {
+      // A sender still waiting is no verdict: it must not outlive the test.
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    ASSERT_EQ(reaped, child) << "the sender did not finish";
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
     EXPECT_EQ(form.Received.size(), c.received);
@@ -286,8 +294,6 @@ TEST(SessionFolder, FallsBackToAPrivateFolderInTmp) {
 }
 
 namespace {
-std::string ShownError;
-void RecordError(const std::string& message) { ShownError = message; }
 class TThrowingForm : public TForm {
  public:
   void Dispatch(TMessage&) override { throw Exception("Cannot open clipboard"); }
@@ -299,8 +305,7 @@ TEST(WindowEndpoint, ExceptionOfTheHandlerIsShownThereAndTheResultIsZero) {
   TestApp();
   TThrowingForm form;
   form.SetCaption("Thrower");
-  Application->SetErrorSink(RecordError);
+  TErrorBoxes boxes;
   EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Thrower"), WM_OPEN_HANDOFF, 0, 0), 0);
-  Application->SetErrorSink(nullptr);
-  EXPECT_EQ(ShownError, "Cannot open clipboard");
+  EXPECT_EQ(TErrorBoxes::Shown(), std::vector<std::string>{"Cannot open clipboard"});
 }

@@ -11,15 +11,14 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BrnWriter.h"
+#include "BurnImages.h"
 #include "Classes.h"
 #include "Clock.h"
 #include "CountingForm.h"
@@ -33,18 +32,15 @@
 #include "QtApp.h"
 #include "ScratchFolder.h"
 #include "SimAdapter.h"
+#include "Texts.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using burntest::Bytes;
+using burntest::HexText;
+using burntest::WithCrc16;
 
 std::string PluginPath() { return PluginLibrary::BinDir() + "/mcu/Mondrake.so"; }
-
-std::vector<std::string> Lines(const TStrings& list) {
-  std::vector<std::string> out;
-  for (int i = 0; i < list.Count(); ++i) out.push_back(list.Get(i));
-  return out;
-}
 
 // One transaction as "94: AC CA 53"; long ones summarised by length.
 std::string Describe(const sim::Transaction& t) {
@@ -77,29 +73,6 @@ Bytes Pattern(int size, int seed) {
   for (int i = 0; i < size; ++i)
     b[i] = static_cast<std::uint8_t>((i * 7 + (i >> 8) * 3 + seed) & 0xFF);
   return b;
-}
-
-// Intel HEX with 16-byte data records and the end record.
-std::string HexText(const Bytes& image, int badRecord = -1) {
-  std::string text;
-  char line[64];
-  int record = 0;
-  for (std::size_t at = 0; at < image.size(); at += 16, ++record) {
-    const int n = static_cast<int>(std::min<std::size_t>(16, image.size() - at));
-    std::uint8_t sum = static_cast<std::uint8_t>(n + (at >> 8) + (at & 0xFF));
-    std::snprintf(line, sizeof line, ":%02X%04X00", n, static_cast<unsigned>(at));
-    text += line;
-    for (int i = 0; i < n; ++i) {
-      std::snprintf(line, sizeof line, "%02X", image[at + i]);
-      text += line;
-      sum = static_cast<std::uint8_t>(sum + image[at + i]);
-    }
-    std::uint8_t check = static_cast<std::uint8_t>(-sum);
-    if (record == badRecord) check ^= 0x01;
-    std::snprintf(line, sizeof line, "%02X\r\n", check);
-    text += line;
-  }
-  return text + ":00000001FF\r\n";
 }
 
 class MondrakeTest : public ::testing::Test {
@@ -425,23 +398,6 @@ TEST_F(MondrakeTest, FailedBurnsSayWhyAndStopWhereTheyMust) {
   }
 }
 
-// An image whose last two bytes are chosen so that its CRC-16 is `want`.
-// Firmware that ends in its own CRC (high byte first) comes out at 0x0000.
-Bytes WithCrc(Bytes image, std::uint16_t want) {
-  const std::uint16_t head = CrcOf(image.data(), static_cast<int>(image.size()) - 2);
-  for (int tail = 0; tail <= 0xFFFF; ++tail) {
-    const std::uint8_t last[2] = {static_cast<std::uint8_t>(tail >> 8),
-                                  static_cast<std::uint8_t>(tail)};
-    if (sim::Mtv512Model::Crc16Update(sim::Mtv512Model::Crc16Update(head, last[0]), last[1]) ==
-        want) {
-      image[image.size() - 2] = last[0];
-      image[image.size() - 1] = last[1];
-      return image;
-    }
-  }
-  throw std::logic_error("no tail gives that CRC");
-}
-
 // A simulated-bus adapter that lets the entry key through and then loses
 // the board or the chip.
 class TLostAfterEntryAdapter : public TSimBusAdapter {
@@ -482,7 +438,7 @@ TEST_F(MondrakeTest, AReadBackTheAdapterCallsFailedIsNoProof) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
-    const Bytes image = WithCrc(Pattern(1000, 11), c.ImageCrc);
+    const Bytes image = WithCrc16(Pattern(1000, 11), c.ImageCrc);
     ASSERT_EQ(CrcOf(image.data(), 1000), c.ImageCrc);
     TLostAfterEntryAdapter adapter{Bus};
     adapter.BoardGone = c.BoardGone;

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <set>
@@ -32,6 +31,7 @@
 #include "Classes.h"
 #include "Clock.h"
 #include "CountingForm.h"
+#include "ErrorBoxes.h"
 #include "Forms.h"
 #include "I2cBus.h"
 #include "Iicunit.h"
@@ -55,6 +55,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using brntest::WriteBytes;
+using burntest::ReadFile;
 
 // What tells the two builds apart, written out here rather than taken from
 // the product.
@@ -183,20 +185,6 @@ int FirstDifference(const std::uint8_t* a, const std::uint8_t* b, int n) {
   return -1;
 }
 
-Bytes ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& path, const Bytes& bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> Errors;
-void RecordError(const std::string& message) { Errors.push_back(message); }
-
 // The host's side: a folder standing in for the host's own (settings file,
 // plug-in folder), a cache folder for the dump, the simulated chip on the
 // bus, a main window and a message list; the library itself is loaded by
@@ -235,7 +223,7 @@ class QuilletFixture : public ::testing::Test {
   std::string PutBrn(const Bytes& bank0, const Bytes& bank1,
                      const std::string& name = "image.brn") {
     const fs::path path = Folder / name;
-    WriteFile(path, brntest::EncodeBanks(bank0.data(), bank1.data()));
+    WriteBytes(path, brntest::EncodeBanks(bank0.data(), bank1.data()));
     return path.string();
   }
   // Counts of erase commands and page writes in the bus log.
@@ -447,13 +435,11 @@ TEST_F(QuilletSetupTest, TheWindowIsCentredAndItsCountReachesTheFileAtUnload) {
 
 TEST_F(QuilletSetupTest, TextThatIsNoIntegerShowsTheConversionErrorAndKeepsTheWindowOpen) {
   Api.MaxFireCount(500);
-  Errors.clear();
-  Application->SetErrorSink(RecordError);
+  TErrorBoxes boxes;
   bool stayedOpen = false;
   Enter("abc", &stayedOpen);
-  Application->SetErrorSink(nullptr);
   EXPECT_TRUE(stayedOpen);
-  EXPECT_EQ(Errors, std::vector<std::string>{"'abc' is not a valid integer value"});
+  EXPECT_EQ(TErrorBoxes::Shown(), std::vector<std::string>{"'abc' is not a valid integer value"});
   EXPECT_EQ(Api.UserFireCount(), 100);
 }
 
@@ -619,7 +605,7 @@ TEST_P(QuilletBuildTest, TheBootLoaderComesFromThePluginFolderWhateverItsLetterC
     fs::remove_all(Folder / "MCU", ec);
     fs::create_directory(Folder / c.Folder);
     const Bytes boot = Data(c.Size, 40);
-    WriteFile(Folder / c.Folder / c.File, boot);
+    WriteBytes(Folder / c.Folder / c.File, boot);
 
     BurnAndCompare(bank0, empty, boot);
 
@@ -654,7 +640,7 @@ TEST_P(QuilletBuildTest, EachFailureIsNamedByTheStepThatFailed) {
   // Only page 7 (the parameter block) holds anything but 0xFF.
   const std::string blank = PutBrn(empty, empty, "blank.brn");
   const std::string notBrn = (Folder / "not.brn").string();
-  WriteFile(notBrn, Bytes(600, 0x41));
+  WriteBytes(notBrn, Bytes(600, 0x41));
 
   struct {
     const char* Name;
@@ -950,11 +936,11 @@ TEST_F(QuilletFixture, TheDumpReplacesTheFileAndNeverWritesThroughALink) {
   Load(Build512);
   const Bytes empty(0x10000, 0xFF);
   const std::string image = (Folder / "image.brn").string();
-  WriteFile(image, brntest::EncodeBanks(Bank(Data(0x100, 1)).data(), empty.data()));
+  WriteBytes(image, brntest::EncodeBanks(Bank(Data(0x100, 1)).data(), empty.data()));
 
   // A symlink where the dump goes: the link is replaced, its target kept.
   const fs::path victim = Folder / "victim";
-  WriteFile(victim, Bytes{1, 2, 3});
+  WriteBytes(victim, Bytes{1, 2, 3});
   fs::create_directories(DumpFile().parent_path());
   fs::create_symlink(victim, DumpFile());
   EXPECT_TRUE(Api.Write(image.c_str()));
@@ -973,7 +959,7 @@ TEST_F(QuilletFixture, TheDumpReplacesTheFileAndNeverWritesThroughALink) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A cache folder that cannot be made: no dump, and the burn goes on.
-  WriteFile(Folder / "file", Bytes{0});
+  WriteBytes(Folder / "file", Bytes{0});
   setenv("XDG_CACHE_HOME", (Folder / "file").c_str(), 1);
   EXPECT_TRUE(Api.Write(image.c_str()));
   EXPECT_EQ(Api.LastError(), "");

@@ -3,22 +3,22 @@
 // clock for the adapters' pauses, a scratch host folder (its "Zorfel.ini" is
 // the settings file, its "windows/system32/drivers/CyUSB.sys" the CyUSB
 // driver file when wanted), a simulated world whose boards all reach the
-// RTD2120, and an offscreen stand-in for the main window. Also a recorder of
-// the standard error box.
+// RTD2120, and an offscreen stand-in for the main window. The recorder of
+// the standard error box comes along.
 #include <QApplication>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "BoardHostWindow.h"
 #include "Clock.h"
+#include "ErrorBoxes.h"
 #include "Forms.h"
 #include "Inifiles.h"
 #include "Portio.h"
 #include "ProgramFolder.h"
 #include "QtApp.h"
 #include "SimWorldEnv.h"
+#include "Texts.h"
 
 class TBoardWorld {
  public:
@@ -34,12 +34,7 @@ class TBoardWorld {
 
   std::string SettingsPath() const { return Folder.Path + "/Zorfel.ini"; }
   void PutSettings(const std::string& text) const { Folder.Put("Zorfel.ini", text); }
-  std::string Settings() const {
-    std::ifstream in(SettingsPath(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string Settings() const { return FileText(SettingsPath()); }
   // The integer under [APP] key; `missing` when there is none.
   int Stored(const std::string& key, int missing = -999) const {
     return TIniFile(SettingsPath()).ReadInteger("APP", key, missing);
@@ -50,21 +45,4 @@ class TBoardWorld {
   TProgramFolder Folder{"zorfel-boards"};
   TSimWorldEnv Env;
   TBoardHostWindow Window;
-};
-
-// Takes the standard error box's messages while it exists.
-class TErrorBoxes {
- public:
-  TErrorBoxes() {
-    Shown().clear();
-    Application->SetErrorSink([](const std::string& m) { Shown().push_back(m); });
-  }
-  ~TErrorBoxes() { Application->SetErrorSink(nullptr); }
-  TErrorBoxes(const TErrorBoxes&) = delete;
-  TErrorBoxes& operator=(const TErrorBoxes&) = delete;
-
-  static std::vector<std::string>& Shown() {
-    static std::vector<std::string> shown;
-    return shown;
-  }
 };

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,13 @@ inline std::uint16_t Crc16(const std::uint8_t* data, std::size_t length,
 }
 
 // Intel HEX of an image: 16-byte data records from address 0, then the end
-// record.
-inline std::string HexText(const Bytes& image) {
+// record. The data record numbered `badRecord` (from 0), if any, carries a
+// wrong checksum.
+inline std::string HexText(const Bytes& image, int badRecord = -1) {
   std::string text;
   char field[16];
-  for (std::size_t at = 0; at < image.size(); at += 16) {
+  int record = 0;
+  for (std::size_t at = 0; at < image.size(); at += 16, ++record) {
     const std::size_t n = std::min<std::size_t>(16, image.size() - at);
     std::uint8_t sum = static_cast<std::uint8_t>(n + (at >> 8) + (at & 0xFF));
     std::snprintf(field, sizeof field, ":%02X%04X00", static_cast<unsigned>(n),
@@ -83,7 +86,9 @@ inline std::string HexText(const Bytes& image) {
       text += field;
       sum = static_cast<std::uint8_t>(sum + image[at + i]);
     }
-    std::snprintf(field, sizeof field, "%02X\r\n", static_cast<std::uint8_t>(-sum));
+    std::uint8_t check = static_cast<std::uint8_t>(-sum);
+    if (record == badRecord) check ^= 0x01;
+    std::snprintf(field, sizeof field, "%02X\r\n", check);
     text += field;
   }
   return text + ":00000001FF\r\n";
@@ -98,9 +103,9 @@ inline Bytes WithCrc16(Bytes image, std::uint16_t crc) {
   for (unsigned tail = 0; tail <= 0xFFFF; ++tail) {
     image[n - 2] = static_cast<std::uint8_t>(tail >> 8);
     image[n - 1] = static_cast<std::uint8_t>(tail);
-    if (Crc16(image.data() + n - 2, 2, head) == crc) break;
+    if (Crc16(image.data() + n - 2, 2, head) == crc) return image;
   }
-  return image;
+  throw std::logic_error("no tail gives that CRC");
 }
 
 template <class Range>

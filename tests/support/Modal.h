@@ -1,6 +1,8 @@
 #pragma once
 // Acts on a modal window once it is up: the window's own event loop runs
 // the action, so the test goes on when the window has closed.
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
@@ -9,7 +11,9 @@
 
 // Calls act(window) with the first visible top-level widget of type W, as
 // soon as there is one; gives up after `attempts` looks, 10 ms apart.
-// With a name, only a widget of that object name counts.
+// With a name, only a widget of that object name counts. Giving up fails
+// the test and closes whatever modal window is up instead, so that a test
+// waiting in a modal loop ends rather than hangs.
 template <class W>
 void WhenShown(std::function<void(W*)> act, int attempts = 500, const QString& name = QString()) {
   auto look = std::make_shared<std::function<void(int)>>();
@@ -28,6 +32,10 @@ void WhenShown(std::function<void(W*)> act, int attempts = 500, const QString& n
       });
     } else {
       *look = nullptr;
+      ADD_FAILURE() << "no window "
+                    << (name.isEmpty() ? "of the type looked for" : qPrintable(name))
+                    << " was shown";
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     }
   };
   QTimer::singleShot(0, [look, attempts] {

@@ -11,22 +11,15 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "Forms.h"
+#include "Modal.h"
 
 // Runs `act` on the plug-in's window `name` once its modal showing has
 // begun; `act` must close it.
 inline void WhenShown(const char* name, std::function<void(TForm*)> act) {
-  QTimer::singleShot(0, [name, act] {
-    TForm* form = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-      if (w->objectName() == name && w->isVisible()) form = qobject_cast<TForm*>(w);
-    if (form == nullptr) {
-      ADD_FAILURE() << "no window " << name;
-      return;
-    }
-    act(form);
-  });
+  WhenShown<TForm>(std::move(act), 500, QString::fromLatin1(name));
 }
 
 // What a plug-in's window showed, read while it was open.
