@@ -9,6 +9,7 @@
 #include <QTest>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 
 #include "BurnImages.h"
 #include "BurnSupport.h"
@@ -369,6 +370,27 @@ TEST_F(CommandTest, NoTonesUnlessAskedFor) {
   form.Button5->click();
   SetBeepSinkForTesting(nullptr);
   EXPECT_TRUE(Tones.empty());
+}
+
+// A burn that throws ends in the error box with no "Success", and the window
+// is given back: its controls work again and it can be closed.
+TEST_F(CommandTest, ABurnThatThrowsGivesTheWindowBack) {
+  InstallFake();
+  const std::string file = Program.Put("image.hex", "x");
+  TMainForm& form = Open();
+  form.show();
+  form.SetCurrentFile(file);
+  FakePluginHook() = [](const std::string&) { throw std::runtime_error("board gone"); };
+  form.Button6->click();
+  FakePluginHook() = nullptr;
+  EXPECT_EQ(TErrorBoxes::Shown(), (std::vector<std::string>{"board gone"}));
+  EXPECT_TRUE(Lines(form.Memo1->Lines()).empty());
+  EXPECT_FALSE(form.Busy());
+  EXPECT_TRUE(form.Button6->isEnabled());
+  EXPECT_TRUE(form.GroupBox1->isEnabled());
+  EXPECT_EQ(Application->Title(), "Zyr Zorfel Tools");
+  EXPECT_TRUE(form.close());
+  EXPECT_EQ(DllManager, nullptr);
 }
 
 // A close asked for during a burn waits for the burn; then it saves the
