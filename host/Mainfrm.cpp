@@ -10,11 +10,14 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QWindow>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "Aboutfrm.h"
 #include "Classes.h"
@@ -522,6 +525,7 @@ void TMainForm::Button5Click() {
 
 void TMainForm::DisableControls() {
   Running = true;
+  FocusBeforeOperation = focusWidget();
   Button3->setEnabled(false);
   Button4->setEnabled(false);
   Button5->setEnabled(false);
@@ -541,6 +545,12 @@ void TMainForm::EnableControls() {
   Button9->setEnabled(true);
   GroupBox1->setEnabled(true);
   UpdatePluginButtons();
+  // Disabling the focused control moved the focus on (or away); the user's
+  // place is given back.
+  if (FocusBeforeOperation != nullptr && FocusBeforeOperation->isEnabled() &&
+      FocusBeforeOperation->isVisible())
+    FocusBeforeOperation->setFocus(Qt::OtherFocusReason);
+  FocusBeforeOperation = nullptr;
   Running = false;
   RunPendingWork();
 }
@@ -597,35 +607,62 @@ void TMainForm::Button7MouseDown(Qt::MouseButton, Qt::KeyboardModifiers shift) {
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
-    case QEvent::KeyPress: {
-      if (!watched->isWidgetType()) break;
-      auto* widget = static_cast<QWidget*>(watched);
-      if (widget->window() != this) break;
-      // The same press handed on from a control to its parent is not a new
-      // key.
-      const bool handedOn = event == LastKeyEvent && LastKeyReceiver != nullptr &&
-                            widget->isAncestorOf(LastKeyReceiver);
-      LastKeyEvent = event;
-      LastKeyReceiver = widget;
-      if (!handedOn) {
+    case QEvent::KeyPress:
+      // A key press reaches the window's own window-system window once,
+      // before Qt hands it to the focused control (or to the form when no
+      // control has the focus) and on up the parents: acting on it there
+      // is acting on it once, whatever runs inside the command it starts
+      // (its release included). The key itself goes on as usual.
+      if (watched != nullptr && watched == static_cast<QObject*>(windowHandle())) {
         auto* key = static_cast<QKeyEvent*>(event);
         Guarded([&] { FormKeyDown(key->key(), key->modifiers()); });
       }
-      break;
-    }
-    case QEvent::KeyRelease:
-      LastKeyEvent = nullptr;
-      LastKeyReceiver = nullptr;
       break;
     case QEvent::MouseButtonPress:
       // A disabled button receives no mouse input.
       if (watched == Button7 && Button7->isEnabled()) {
         auto* mouse = static_cast<QMouseEvent*>(event);
+        const bool runs = (mouse->modifiers() & Qt::ControlModifier) != 0;
         Guarded([&] { Button7MouseDown(mouse->button(), mouse->modifiers()); });
+        // The button was released while the extension function ran; had
+        // the press reached it now, it would stay drawn down until the next
+        // click. It has no click handler, so nothing else is lost.
+        if (runs) return true;
       }
       break;
     default:
       break;
+  }
+  return false;
+}
+
+// The designed tab order: the settings group's own controls, then the
+// board's setup frame, which is built in the group at run time, then the
+// buttons and the log, round and round. Qt's own chain would put a frame
+// built later at its end.
+bool TMainForm::focusNextPrevChild(bool next) {
+  const auto tabStop = [](QWidget* w) { return (w->focusPolicy() & Qt::TabFocus) != 0; };
+  std::vector<QWidget*> order{ComboBox1, Button1, CheckBox1, ComboBox2, Button2};
+  for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain())
+    if (tabStop(w) && GroupBox1->isAncestorOf(w) &&
+        std::find(order.begin(), order.end(), w) == order.end())
+      order.push_back(w);
+  order.insert(order.end(),
+               {Button3, Button4, Button5, Button6, Button7, Button8, Button9, Button10, Memo1});
+  const int n = static_cast<int>(order.size());
+  // The focus may sit inside a listed control (a part of a composite one).
+  QWidget* current = focusWidget();
+  auto at = std::find(order.begin(), order.end(), current);
+  if (at == order.end() && current != nullptr)
+    at = std::find_if(order.begin(), order.end(),
+                      [&](QWidget* w) { return w->isAncestorOf(current); });
+  const int from = at == order.end() ? (next ? -1 : n) : static_cast<int>(at - order.begin());
+  for (int step = 1; step <= n; ++step) {
+    QWidget* w = order[((from + (next ? step : -step)) % n + n) % n];
+    if (tabStop(w) && w->isEnabled() && w->isVisible()) {
+      w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
   }
   return false;
 }

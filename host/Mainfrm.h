@@ -87,6 +87,7 @@ class TMainForm : public TForm, public Ui::TMainForm {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
@@ -119,10 +120,9 @@ class TMainForm : public TForm, public Ui::TMainForm {
   bool PendingHandOff = false;
   std::string PendingHandOffFile;
   bool Closed = false;
-  // A key press travels from the focused control up to the window; it is
-  // acted on once, where it starts.
-  const QEvent* LastKeyEvent = nullptr;
-  QPointer<QWidget> LastKeyReceiver;
+  // The control that had the focus when an operation began; it has it again
+  // once the operation has ended.
+  QPointer<QWidget> FocusBeforeOperation;
 };
 
 // The 16-bit sum of a file's bytes; 0 when it cannot be read.

@@ -5,7 +5,9 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QWindow>
 #include <cstdio>
 
@@ -118,6 +120,20 @@ void TForm::closeEvent(QCloseEvent* e) {
     ModalLoop->quit();
   }
   QWidget::closeEvent(e);
+}
+
+// Enter presses the focused button, as Space does: Qt leaves Enter to a
+// dialog's default button, and the key comes up to the form unhandled.
+void TForm::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+    auto* button = qobject_cast<QPushButton*>(focusWidget());
+    if (button != nullptr && button->isEnabled() && button->isVisible() &&
+        button->window() == this) {
+      button->click();
+      return;
+    }
+  }
+  QWidget::keyPressEvent(e);
 }
 
 void TApplication::ProcessMessages() {

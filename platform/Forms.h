@@ -63,6 +63,7 @@ class PLATFORM_API TForm : public QWidget {
  protected:
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
 
  private:
   TForm* OwnerForm;

@@ -16,7 +16,11 @@ void CheckIndex(int index, int count) {
 
 }  // namespace
 
-TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), LineList(new TMemoLines(*this)) {}
+// Tab moves the focus on, as it does out of every other control: a log is
+// no place for tab characters.
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent), LineList(new TMemoLines(*this)) {
+  setTabChangesFocus(true);
+}
 
 TMemo::~TMemo() = default;
 

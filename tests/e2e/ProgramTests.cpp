@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <regex>
+#include <thread>
 
 #include "BurnImages.h"
 #include "Desktop.h"
@@ -269,3 +271,97 @@ TEST_F(ProgramTest, AnUnwritableRegistrationEndsInTheErrorBox) {
 }
 
 }  // namespace
+
+// The keyboard as a user at the bench meets it: each press of F9 burns
+// once, whatever control was clicked before, though the key comes up while
+// the burn runs; a burn started from the command line leaves the keys
+// working; Tab leaves the log without writing into it. Burns are counted
+// in the log, copied out of it as a user copies it.
+class KeyboardTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    if (!HaveTool("xclip")) GTEST_SKIP() << "xclip is not installed";
+  }
+  // The log's text: a click into it, Ctrl+A, Ctrl+C, and the desktop's
+  // clipboard read.
+  std::string LogText(const std::string& window) {
+    const auto [x, y] = X->Position(window);
+    X->Click(x + 243, y + 372);
+    X->Key(window, "ctrl+a");
+    X->Key(window, "ctrl+c");
+    return X->Tool("xclip -o -selection clipboard");
+  }
+  static int Burns(const std::string& log) {
+    int n = 0;
+    for (std::size_t at = log.find("Begin fire..."); at != std::string::npos;
+         at = log.find("Begin fire...", at + 1))
+      ++n;
+    return n;
+  }
+  // The number of burns once the window has settled: the caption back in
+  // the title, the log ending in a result, and the same a moment later, so
+  // a burn started behind the last one would be seen.
+  int SettledBurns(const std::string& window) {
+    std::string last;
+    WaitFor([&] {
+      if (X->Title(window) != Caption) return false;
+      const std::string now = LogText(window);
+      const bool settled = now == last && now.find("Success") != std::string::npos;
+      last = now;
+      if (!settled) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      return settled;
+    });
+    return Burns(last);
+  }
+  void ClickButton7(const std::string& window) {
+    const auto [x, y] = X->Position(window);
+    X->Click(x + 31 + 209 / 2, y + 238 + 26 / 2);
+  }
+};
+
+TEST_F(KeyboardTest, OneF9AfterAClickBurnsOnce) {
+  const burntest::Bytes image = burntest::RandomImage(11, 0x2000);
+  const std::string file = PutImage("images/once.hex", image);
+  Copy.WriteSettings("[APP]\nLAST_FILE=" + file + "\n");
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  auto program = Start({}, flash);
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
+  // A plain click on the extension button does nothing but take the focus.
+  ClickButton7(window);
+  X->Key(window, "F9");
+  ASSERT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
+  EXPECT_EQ(SettledBurns(window), 1);
+}
+
+TEST_F(KeyboardTest, CtrlF9AfterACommandLineBurnBurnsOnce) {
+  const burntest::Bytes image = burntest::RandomImage(12, 0x2000);
+  const std::string file = PutImage("images/again.hex", image);
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  auto program = Start({file}, flash);
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
+  ASSERT_EQ(SettledBurns(window), 1);
+  std::ofstream(flash, std::ios::binary | std::ios::trunc) << std::string(0x10000, '\xFF');
+  X->Key(window, "ctrl+F9");
+  ASSERT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
+  EXPECT_EQ(SettledBurns(window), 2);
+}
+
+TEST_F(KeyboardTest, TabLeavesTheLogAsItWas) {
+  const burntest::Bytes image = burntest::RandomImage(13, 0x400);
+  const std::string file = PutImage("images/tab.hex", image);
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  auto program = Start({file}, flash);
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  ASSERT_EQ(SettledBurns(window), 1);
+  const std::string before = LogText(window);
+  // All of the log is selected now: a Tab taken as text would replace it.
+  X->Key(window, "Tab");
+  X->Key(window, "Tab");
+  EXPECT_EQ(LogText(window), before);
+}

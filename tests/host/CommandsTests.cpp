@@ -5,8 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPointer>
+#include <QSlider>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -21,6 +27,7 @@
 #include "Ftd2xx.h"
 #include "Iicunitmanager.h"
 #include "MainWindow.h"
+#include "Modal.h"
 #include "Mtv512Model.h"
 #include "Rtd2120Model.h"
 #include "Setcyusbfrm.h"
@@ -63,10 +70,10 @@ class CommandTest : public MainWindowTest {
   }
 
  public:
-  // A key as the user presses it: to the control that has the focus.
+  // A key as the user presses it: through the window system to the window,
+  // which hands it to the control that has the focus.
   void Press(TMainForm& form, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &form;
-    QTest::keyClick(target, key, mods);
+    QTest::keyClick(form.windowHandle(), key, mods);
   }
 
  protected:
@@ -208,11 +215,10 @@ TEST_F(CommandTest, KeysDuringABurnStartNothing) {
       Press(form, Qt::Key_F9);
       Press(form, Qt::Key_F2);
       // Pressed now, seen only when the burn ends and the queue is emptied.
-      QWidget* target =
-          QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &form;
-      QCoreApplication::postEvent(target,
+      QWindow* window = form.windowHandle();
+      QCoreApplication::postEvent(window,
                                   new QKeyEvent(QEvent::KeyPress, Qt::Key_F9, Qt::NoModifier));
-      QCoreApplication::postEvent(target,
+      QCoreApplication::postEvent(window,
                                   new QKeyEvent(QEvent::KeyRelease, Qt::Key_F9, Qt::NoModifier));
     }
     --depth;
@@ -241,6 +247,212 @@ TEST_F(CommandTest, KeysReachTheFocusedControlToo) {
   EXPECT_EQ(Calls("a:Reset"), 1) << "one press, one reset, though the key travels up to the window";
   QTest::keyClicks(form.Memo1, "ok");
   EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "Successok") << "keys are not consumed";
+}
+
+// Counts the open-file dialogs shown and closes each as a keyboard user
+// does: a file picked, Return pressed.
+class TDialogCloser : public QObject {
+ public:
+  TDialogCloser(std::string file, std::function<void()> before)
+      : File(std::move(file)), Before(std::move(before)) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~TDialogCloser() override { QCoreApplication::instance()->removeEventFilter(this); }
+  int Shown = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && watched->objectName() == "OpenDialog") {
+      ++Shown;
+      QPointer<QFileDialog> dialog = qobject_cast<QFileDialog*>(watched);
+      QTimer::singleShot(0, [this, dialog] {
+        if (dialog == nullptr) return;
+        Before();
+        // The name typed, as the user does when the file is not listed.
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(File));
+        QTest::keyClick(dialog->windowHandle(), Qt::Key_Return);
+        if (dialog != nullptr && dialog->isVisible()) {
+          ADD_FAILURE() << "Return did not close the dialog";
+          dialog->reject();
+        }
+      });
+    }
+    return false;
+  }
+
+ private:
+  std::string File;
+  std::function<void()> Before;
+};
+
+// Where the focus is when a key comes: a button, either list, the board's
+// track bar, the log, or no control at all.
+struct FocusCase {
+  const char* Name;
+  std::function<QWidget*(TMainForm&)> Control;
+};
+
+class KeyPressTest : public CommandTest, public ::testing::WithParamInterface<FocusCase> {};
+
+// One press, one command, whatever runs inside it: the key comes up again
+// and the mouse clicks elsewhere while the plug-in works, as they do during
+// a real burn, and F3's dialog is closed with Return.
+TEST_P(KeyPressTest, EachPressRunsItsCommandOnce) {
+  InstallFake();
+  const std::string file = Program.Put("image.hex", "x");
+  TMainForm& form = Open();
+  form.show();
+  form.SetCurrentFile(file);
+  ASSERT_NE(form.GroupBox1->findChild<QSlider*>("TrackBar1"), nullptr) << "no board frame";
+  QWindow* window = form.windowHandle();
+  Qt::Key key = Qt::Key_unknown;
+  Qt::KeyboardModifiers mods;
+  bool up = true;
+  const auto release = [&] {
+    if (up) return;
+    up = true;
+    QTest::keyRelease(window, key, mods);
+  };
+  FakePluginHook() = [&](const std::string&) {
+    release();
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(8, 8));
+  };
+  TDialogCloser dialogs(file, release);
+  const struct {
+    Qt::Key Key;
+    const char* Call;  // null: the open-file dialog
+  } commands[] = {{Qt::Key_F9, "a:Write"},
+                  {Qt::Key_F2, "a:ExtFunc"},
+                  {Qt::Key_F7, "a:Reset"},
+                  {Qt::Key_F3, nullptr}};
+  const auto count = [&](const char* call) {
+    return call != nullptr ? Calls(call) : dialogs.Shown;
+  };
+  for (const auto& c : commands) {
+    for (Qt::KeyboardModifiers m : {Qt::NoModifier, Qt::ShiftModifier, Qt::ControlModifier}) {
+      SCOPED_TRACE(QKeySequence(static_cast<int>(m) | c.Key).toString().toStdString());
+      if (QWidget* control = GetParam().Control(form))
+        control->setFocus();
+      else if (QWidget* focused = form.focusWidget())
+        focused->clearFocus();
+      key = c.Key;
+      mods = m;
+      up = false;
+      const int before = count(c.Call);
+      QTest::keyPress(window, key, mods);
+      release();
+      Application->ProcessMessages();
+      EXPECT_EQ(count(c.Call) - before, 1);
+    }
+  }
+  EXPECT_EQ(form.CurrentFile, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Focus, KeyPressTest,
+    ::testing::Values(FocusCase{"Button", [](TMainForm& f) -> QWidget* { return f.Button6; }},
+                      FocusCase{"McuList", [](TMainForm& f) -> QWidget* { return f.ComboBox1; }},
+                      FocusCase{"BoardList", [](TMainForm& f) -> QWidget* { return f.ComboBox2; }},
+                      FocusCase{"TrackBar",
+                                [](TMainForm& f) -> QWidget* {
+                                  return f.GroupBox1->findChild<QSlider*>("TrackBar1");
+                                }},
+                      FocusCase{"Log", [](TMainForm& f) -> QWidget* { return f.Memo1; }},
+                      FocusCase{"Nothing", [](TMainForm&) -> QWidget* { return nullptr; }}),
+    [](const ::testing::TestParamInfo<FocusCase>& info) { return info.param.Name; });
+
+// A burn that did not start from a key (the command line's) leaves no
+// control focused; the keys pressed next still run their commands.
+TEST_F(CommandTest, PressesAfterABurnWithoutFocusAreNotDropped) {
+  InstallFake();
+  TMainForm& form = Open();
+  form.show();
+  form.SetCurrentFile(Program.Put("image.hex", "x"));
+  if (QWidget* focused = form.focusWidget()) focused->clearFocus();
+  form.Button6Click();
+  ASSERT_EQ(Calls("a:Write"), 1);
+  Press(form, Qt::Key_F9, Qt::ShiftModifier);
+  Press(form, Qt::Key_F9, Qt::ControlModifier);
+  Press(form, Qt::Key_F2, Qt::ControlModifier);
+  Press(form, Qt::Key_F7);
+  EXPECT_EQ(Calls("a:Write"), 3);
+  EXPECT_EQ(Calls("a:ExtFunc"), 1);
+  EXPECT_EQ(Calls("a:Reset"), 1);
+}
+
+// The control that had the focus has it again once the operation has
+// ended, though disabling it moved the focus on meanwhile; a Ctrl+click
+// run leaves Button7 drawn up.
+TEST_F(CommandTest, AnOperationGivesTheFocusBackAndLeavesButton7Up) {
+  InstallFake();
+  TMainForm& form = Open();
+  form.show();
+  form.SetCurrentFile(Program.Put("image.hex", "x"));
+  QWindow* window = form.windowHandle();
+  const QPoint burn = form.Button6->mapTo(&form, form.Button6->rect().center());
+  const QPoint ext = form.Button7->mapTo(&form, form.Button7->rect().center());
+  QWidget* focusInside = nullptr;
+  bool releaseInside = false;
+  FakePluginHook() = [&](const std::string&) {
+    focusInside = form.focusWidget();
+    if (releaseInside) QTest::mouseRelease(window, Qt::LeftButton, Qt::ControlModifier, ext);
+  };
+  QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, burn);
+  ASSERT_EQ(Calls("a:Write"), 1);
+  EXPECT_NE(focusInside, form.Button6) << "a disabled button cannot keep the focus";
+  EXPECT_EQ(form.focusWidget(), form.Button6);
+
+  releaseInside = true;
+  QTest::mousePress(window, Qt::LeftButton, Qt::ControlModifier, ext);
+  ASSERT_EQ(Calls("a:ExtFunc"), 1);
+  EXPECT_FALSE(form.Button7->isDown());
+}
+
+// Tab walks the window in its designed order, the board's frame within the
+// settings group, and wraps; the log lets it through and keeps its text.
+TEST_F(MainWindowTest, TabWalksTheDesignedOrderAndLeavesTheLog) {
+  InstallPlugins({"Mondrake.so"});
+  TMainForm& form = Open();
+  form.show();
+  form.Memo1->Lines()->Add("Success");
+  QWidget* trackBar = form.GroupBox1->findChild<QSlider*>("TrackBar1");
+  ASSERT_NE(trackBar, nullptr);
+  const std::vector<QWidget*> order{form.ComboBox1, form.Button1,  form.CheckBox1, form.ComboBox2,
+                                    form.Button2,   trackBar,      form.Button3,   form.Button4,
+                                    form.Button5,   form.Button6,  form.Button7,   form.Button8,
+                                    form.Button9,   form.Button10, form.Memo1,     form.ComboBox1};
+  form.ComboBox1->setFocus();
+  for (std::size_t i = 1; i < order.size(); ++i) {
+    QTest::keyClick(form.windowHandle(), Qt::Key_Tab);
+    EXPECT_EQ(form.focusWidget(), order[i]) << "Tab number " << i;
+  }
+  QTest::keyClick(form.windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(form.focusWidget(), form.Memo1);
+  QTest::keyClick(form.windowHandle(), Qt::Key_Tab, Qt::ShiftModifier);
+  EXPECT_EQ(form.focusWidget(), form.Button10);
+  EXPECT_EQ(form.Memo1->toPlainText().toStdString(), "Success");
+}
+
+// Enter presses the focused button, as Space does: here the About button,
+// then the About window's own.
+TEST_F(MainWindowTest, EnterPressesTheFocusedButton) {
+  TMainForm& form = Open();
+  form.show();
+  int shown = 0;
+  WhenShown<TForm>(
+      [&](TForm* about) {
+        ++shown;
+        about->findChild<QPushButton*>("Button1")->setFocus();
+        QTest::keyClick(about->windowHandle(), Qt::Key_Return);
+        if (about->isVisible()) {
+          ADD_FAILURE() << "Enter did not close the About window";
+          about->close();
+        }
+      },
+      500, "AboutForm");
+  form.Button8->setFocus();
+  QTest::keyClick(form.windowHandle(), Qt::Key_Return);
+  EXPECT_EQ(shown, 1);
 }
 
 TEST_F(CommandTest, WithoutAPluginEveryCommandFails) {

@@ -535,7 +535,7 @@ TEST_F(MondrakeTest, AboutIsCentredOnTheMainWindowAndDestroyedAfter) {
   TSeenForm seen;
   WhenShown("Mtv512AboutForm", [&](TForm* form) {
     seen = Look(form);
-    Click(form);
+    PressEnter(form);
   });
 
   Api.About();

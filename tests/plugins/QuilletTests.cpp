@@ -351,7 +351,7 @@ TEST_P(QuilletBuildTest, AboutNamesTheBuildCentredOnTheMainWindow) {
   TSeenForm seen;
   WhenShown("AboutForm", [&](TForm* form) {
     seen = Look(form);
-    Click(form);
+    PressEnter(form);
   });
   Api.About();
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <string>
@@ -61,6 +62,18 @@ inline void Click(TForm* form) {
     b->click();
   else
     form->Close();
+}
+
+// Presses the window's button from the keyboard: the focus on it, Enter
+// through the window system. A window that Enter did not close fails the
+// test and is closed through its button.
+inline void PressEnter(TForm* form) {
+  if (auto* b = form->findChild<QPushButton*>("Button1")) b->setFocus();
+  QTest::keyClick(form->windowHandle(), Qt::Key_Return);
+  if (form->isVisible() && form->ModalResult() == mrNone) {
+    ADD_FAILURE() << "Enter did not press the focused button";
+    Click(form);
+  }
 }
 
 inline bool AnyWindowNamed(const char* name) {
