@@ -61,6 +61,9 @@ void* TDllManager::Export(const char* name) const {
 
 bool TDllManager::Load(const std::string& path) {
   Unload();
+  // Named before the load as well: a library whose own start-up code
+  // crashes leaves no other trace of which one it was.
+  qCDebug(LogPlugin, "loading %s", path.c_str());
   Library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Library == nullptr) {
     qCDebug(LogPlugin, "%s not loaded: %s", path.c_str(), dlerror());

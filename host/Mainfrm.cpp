@@ -251,11 +251,17 @@ void TMainForm::SaveSettings() {
   ini->WriteInteger("APP", "LAST_ISP", DllManager->CurrentIndex);
   ini->WriteInteger("APP", "ISPBOARD", ComboBox2->currentIndex());
   ini->WriteBool("APP", "Lock", CheckBox1->isChecked());
-  ini->WriteString("APP", "LAST_FILE", CurrentFile);
-  const int count = RecentFiles->Count();
+  // A name the file cannot give back whole (a line break or a trailing blank
+  // in it) would come back as another name, perhaps another existing file
+  // that F9 would then burn: such a name is not kept.
+  ini->WriteString("APP", "LAST_FILE", ini->CanHold(CurrentFile) ? CurrentFile : "");
+  std::vector<std::string> kept;
+  for (int i = 0; i < RecentFiles->Count(); ++i)
+    if (ini->CanHold(RecentFiles->Get(i))) kept.push_back(RecentFiles->Get(i));
+  const int count = static_cast<int>(kept.size());
   ini->WriteInteger("FIRE_FILES", "FIRE_COUNT", count);
   for (int i = 0; i < count; ++i)
-    ini->WriteString("FIRE_FILES", "FILE" + IntToStr(i + 1), RecentFiles->Get(i));
+    ini->WriteString("FIRE_FILES", "FILE" + IntToStr(i + 1), kept[static_cast<std::size_t>(i)]);
 }
 
 void TMainForm::WriteAssociations(bool bin, bool hex, bool h00) {

@@ -7,12 +7,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 
 #include "Appicon.h"
 #include "Atomicfile.h"
+#include "Diagnostics.h"
 #include "Forms.h"
 #include "Registry.h"
 #include "Sysutils.h"
@@ -21,16 +26,28 @@ extern char** environ;
 
 namespace {
 
-// The value written is the key's default one, which has no name.
-[[noreturn]] void Fail() { throw ERegistryException("Failed to set data for ''"); }
+// The value written is the key's default one, which has no name, so the
+// exception cannot say which file stood in the way: standard error does.
+[[noreturn]] void Fail(const std::string& path, const std::string& why) {
+  qCWarning(LogSettings, "%s not written: %s", path.c_str(), why.c_str());
+  throw ERegistryException("Failed to set data for ''");
+}
+
+// Why a call failed, from its errno: a symlink where none is followed says
+// so in words.
+std::string Why(int error) {
+  return error == ELOOP ? "a symlink, which is not followed here" : std::strerror(error);
+}
 
 // A user's mimeapps.list is small; one this large is not ours to rewrite.
 constexpr std::size_t MaxList = 1u << 20;
+// Links followed to the list at most, as the system itself follows them.
+constexpr int MaxLinks = 40;
 
 // An XDG base folder; without a home folder there is nowhere to register.
 std::string BaseFolder(const char* variable, const char* underHome) {
   std::string folder = XdgBaseFolder(variable, underHome);
-  if (folder.empty()) Fail();
+  if (folder.empty()) Fail(std::string("~/") + underHome, "no home folder");
   return folder;
 }
 
@@ -106,51 +123,53 @@ std::string ExecProgram(const std::string& path) {
   return DesktopString(word + "\"");
 }
 
-class FolderFd {
+// An open folder and its path, for naming what was not written in it.
+class TFolder {
  public:
-  explicit FolderFd(int fd) : Fd(fd) {}
-  ~FolderFd() {
+  TFolder(int fd, std::string path) : Fd(fd), Path(std::move(path)) {}
+  ~TFolder() {
     if (Fd >= 0) close(Fd);
   }
-  FolderFd(const FolderFd&) = delete;
-  FolderFd& operator=(const FolderFd&) = delete;
+  TFolder(const TFolder&) = delete;
+  TFolder& operator=(const TFolder&) = delete;
   int Fd;
+  std::string Path;
 };
 
 // Opens base/parts..., making what is missing. The base is the user's own
 // setting and may be reached through a symlink; the folders below it are
 // never followed through one.
-int OpenFolder(const std::string& base, std::initializer_list<const char*> parts) {
+std::unique_ptr<TFolder> OpenFolder(const std::string& base,
+                                    std::initializer_list<const char*> parts) {
   std::error_code ec;
   std::filesystem::create_directories(base, ec);
-  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) Fail();
+  auto folder =
+      std::make_unique<TFolder>(open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), base);
+  if (folder->Fd < 0) Fail(base, Why(errno));
   for (const char* part : parts) {
-    if (mkdirat(fd, part, 0755) != 0 && errno != EEXIST) {
-      close(fd);
-      Fail();
-    }
-    int next = openat(fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    close(fd);
-    if (next < 0) Fail();
-    fd = next;
+    const std::string path = folder->Path + "/" + part;
+    if (mkdirat(folder->Fd, part, 0755) != 0 && errno != EEXIST) Fail(path, Why(errno));
+    const int next = openat(folder->Fd, part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) Fail(path, Why(errno));
+    folder = std::make_unique<TFolder>(next, path);
   }
-  return fd;
+  return folder;
 }
 
 // Replaces folder/name with content: a new file of its own, renamed over the
 // old one, so nothing is half written and a symlink in its place is replaced
 // rather than written through.
-void WriteFileAt(int folder, const std::string& name, const std::string& content) {
-  TReplaceAttributes attributes;
-  attributes.Mode = 0644;  // less the umask, as any new file
-  if (ReplaceFileAt(folder, name, content, attributes) != TReplaceResult::Replaced) Fail();
+void WriteFileAt(const TFolder& folder, const std::string& name, const std::string& content,
+                 const TReplaceAttributes& attributes) {
+  if (ReplaceFileAt(folder.Fd, name, content, attributes) != TReplaceResult::Replaced)
+    Fail(folder.Path + "/" + name, "cannot be replaced");
 }
 
 void WriteFile(const std::string& base, std::initializer_list<const char*> parts,
                const std::string& name, const std::string& content) {
-  FolderFd folder(OpenFolder(base, parts));
-  WriteFileAt(folder.Fd, name, content);
+  TReplaceAttributes attributes;
+  attributes.Mode = 0644;  // less the umask, as any new file
+  WriteFileAt(*OpenFolder(base, parts), name, content, attributes);
 }
 
 // The list's text with `mime=desktop;` as the default in its [Default
@@ -199,32 +218,79 @@ std::string WithDefault(const std::string& list, const std::string& mime,
   return out;
 }
 
+// Follows the symlinks that stand at `path` itself, each of which must be
+// the user's own, and returns the path of the file they lead to (`path`
+// when it is no link). A dotfiles set-up keeps the list elsewhere and links
+// it here; a link another user could have put or bent is not followed.
+std::string FollowOwnLinks(const std::string& path) {
+  std::string at = path;
+  for (int hop = 0; hop < MaxLinks; ++hop) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT && at == path) return at;  // no list yet
+      Fail(at, Why(errno));
+    }
+    if (!S_ISLNK(st.st_mode)) return at;
+    if (st.st_uid != geteuid()) Fail(at, "a symlink of another user");
+    std::vector<char> to(PATH_MAX);
+    const ssize_t n = readlink(at.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size())
+      Fail(at, "a symlink too long to follow");
+    const std::string text(to.data(), static_cast<std::size_t>(n));
+    at = text[0] == '/' ? text : ExtractFilePath(at) + text;
+  }
+  Fail(path, std::strerror(ELOOP));
+}
+
 void SetDefaultApplication(const std::string& mime, const std::string& desktop) {
-  FolderFd folder(OpenFolder(BaseFolder("XDG_CONFIG_HOME", ".config"), {}));
+  std::unique_ptr<TFolder> folder = OpenFolder(BaseFolder("XDG_CONFIG_HOME", ".config"), {});
+  const std::string own = folder->Path + "/mimeapps.list";
+  const std::string target = FollowOwnLinks(own);
+  const bool linked = target != own;
+  if (linked) {
+    std::string where = ExtractFilePath(target);
+    if (where.size() > 1) where.pop_back();
+    folder =
+        std::make_unique<TFolder>(open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), where);
+    if (folder->Fd < 0) Fail(where, Why(errno));
+  }
+  const std::string name = ExtractFileName(target);
+  TReplaceAttributes attributes;
+  attributes.Mode = 0644;  // less the umask, as any new file
   std::string list;
-  int fd = openat(folder.Fd, "mimeapps.list", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // Not through a link put in the file's place since it was looked at.
+  int fd = openat(folder->Fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     // The user's other defaults are in it: read it whole or leave it alone.
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
               static_cast<std::size_t>(st.st_size) <= MaxList;
+    const char* why = "no regular file of at most 1 MiB";
+    if (ok && linked && st.st_uid != geteuid()) {
+      ok = false;
+      why = "a file of another user";
+    }
     char chunk[8192];
     while (ok) {
       ssize_t n = read(fd, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         ok = n == 0;
+        why = "cannot be read";
         break;
       }
       list.append(chunk, static_cast<std::size_t>(n));
       ok = list.size() <= MaxList;
     }
     close(fd);
-    if (!ok) Fail();
-  } else if (errno != ENOENT) {
-    Fail();  // a symlink among them: never written through, never replaced
+    if (!ok) Fail(target, why);
+    // Replaced as the user keeps it.
+    attributes.Mode = st.st_mode & 07777;
+    attributes.Exact = true;
+  } else if (errno != ENOENT || linked) {
+    Fail(target, Why(errno));
   }
-  WriteFileAt(folder.Fd, "mimeapps.list", WithDefault(list, mime, desktop));
+  WriteFileAt(*folder, name, WithDefault(list, mime, desktop), attributes);
 }
 
 // Runs a database tool when it is installed; its outcome only refreshes

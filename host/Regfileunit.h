@@ -24,9 +24,12 @@ class TAssFile {
   //    default application;
   // then refreshes the MIME and desktop databases when their tools are
   // installed. <type> is TypeName in lower case. Every file is replaced
-  // atomically, never written through a symlink. A write that fails raises
-  // ERegistryException "Failed to set data for ''"; what was written before
-  // stays.
+  // atomically, never written through a symlink, but for mimeapps.list,
+  // which holds the user's other choices: where a dotfiles set-up links it,
+  // the file the links lead to is replaced, provided the links and the file
+  // are the user's own. A write that fails raises ERegistryException "Failed
+  // to set data for ''" and names the file on standard error; what was
+  // written before stays.
   void Register();
   // Register in two halves, for registering several extensions with one
   // refresh: the files, then the databases.

@@ -19,7 +19,7 @@ PLATFORM_API const QLoggingCategory& LogFtdi();
 PLATFORM_API const QLoggingCategory& LogCyUsb();
 // zorfel.sim: the simulated chips, their flash file and the line trace.
 PLATFORM_API const QLoggingCategory& LogSim();
-// zorfel.settings: the settings file.
+// zorfel.settings: the settings file, and the file types registered from it.
 PLATFORM_API const QLoggingCategory& LogSettings();
 // zorfel.plugin: the plug-in libraries.
 PLATFORM_API const QLoggingCategory& LogPlugin();

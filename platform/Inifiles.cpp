@@ -411,6 +411,14 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bo
   return ReadInteger(section, ident, def ? 1 : 0) != 0;
 }
 
+bool TIniFile::CanHold(const std::string& value) const {
+  if (value.find_first_of("\r\n") != std::string::npos || value.size() > MaxRead) return false;
+  if (Unquote(Trim(value)) != value) return false;
+  const Encoding enc = Load(Path).Enc;
+  const std::string stored = Encode(value, enc);
+  return Decode(stored, 0, stored.size(), enc) == value;
+}
+
 void TIniFile::WriteString(const std::string& section, const std::string& ident,
                            const std::string& value) {
   // A line break would end the value early and let the rest of it pose as

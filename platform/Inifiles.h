@@ -26,6 +26,14 @@ class PLATFORM_API TIniFile {
   int ReadInteger(const std::string& section, const std::string& ident, int def) const;
   bool ReadBool(const std::string& section, const std::string& ident, bool def) const;
 
+  // True when `value`, written now, would be read back exactly as it is. The
+  // format has no room for a line break, a read drops the blanks (and other
+  // control characters) around a value and the quotes enclosing it and
+  // gives at most 2,047 characters, and a UTF-16 file holds text only, not
+  // bytes that are no UTF-8. Whoever stores a value that must come back
+  // whole, such as a file name, asks first.
+  bool CanHold(const std::string& value) const;
+
   // A refused write raises EIniFileException "Unable to write to <path>" and
   // leaves the old file as it was.
   void WriteString(const std::string& section, const std::string& ident, const std::string& value);

@@ -51,6 +51,13 @@ PLATFORM_API std::string ExpandFileName(const std::string& path);
 // True for an existing file that is not a folder.
 PLATFORM_API bool FileExists(const std::string& path);
 PLATFORM_API bool DirectoryExists(const std::string& path);
+// Opens `path` (through symlinks) for reading and returns the descriptor
+// when it names a regular file, else -1. The open itself never waits: a
+// named pipe, a device, a socket or a folder is refused by what the opened
+// descriptor is, so nothing can take the name's place between a look and
+// the open. A pipe would block the open or the reads for good, and the
+// others have no bytes of a file to give.
+PLATFORM_API int OpenRegularFile(const std::string& path);
 // The entry of `folder` whose name equals `name` without regard to case
 // ("" when none); an exact match wins. Names in the design were written for a
 // file system that ignores case.

@@ -1,11 +1,13 @@
 #include "Brnunit.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "Sysutils.h"
 #include "Vlcunit.h"
 
 namespace {
@@ -21,11 +23,17 @@ bool ReadExactly(std::FILE* f, unsigned char* to, std::size_t size) {
 }  // namespace
 
 bool LoadBrnFile(const std::string& FileName, unsigned char* Bank0, unsigned char* Bank1) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(FileName.c_str(), "rb"));
-  if (!file) return false;
-  // Only a plain file has a size to go by; a folder opens but is no container.
+  // Only a regular file has a size to go by: a folder is no container, and a
+  // named pipe or a device would hold the burn, and the window, for good.
+  const int fd = OpenRegularFile(FileName);
+  if (fd < 0) return false;
+  std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
+  if (!file) {
+    close(fd);
+    return false;
+  }
   struct stat st {};
-  if (fstat(fileno(file.get()), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (fstat(fd, &st) != 0) return false;
   const auto fileSize = static_cast<std::size_t>(st.st_size);
   if (fileSize < BrnHeaderSize) return false;
 

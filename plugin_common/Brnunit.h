@@ -12,7 +12,7 @@ constexpr char BrnMagic[] = "ZYR BRN V1.0";
 
 // Reads the container into the two caller-owned buffers of BrnBankSize
 // bytes each. True when both now hold the banks; false when the file is no
-// usable container (cannot be opened or is a folder, shorter than the
+// usable container (cannot be opened or is no regular file, shorter than the
 // header, wrong magic or terminator, a payload that decodes to fewer than
 // two banks or holds a bit run that is no code); on false neither buffer is
 // written.

@@ -1,6 +1,6 @@
 #include "Hextobin.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,13 +16,13 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// A folder opens for reading on Linux but has no bytes: treat it like a file
-// that cannot be opened, so it never passes for an empty image.
+// Only a regular file is an image: a folder would pass for an empty one, and
+// a named pipe or a device would hold the burn, and the window, for good.
 FilePtr OpenForReading(const std::string& name) {
-  FilePtr f(std::fopen(name.c_str(), "rb"));
-  if (!f) return nullptr;
-  struct stat st {};
-  if (fstat(fileno(f.get()), &st) != 0 || S_ISDIR(st.st_mode)) return nullptr;
+  const int fd = OpenRegularFile(name);
+  if (fd < 0) return nullptr;
+  FilePtr f(fdopen(fd, "rb"));
+  if (!f) close(fd);
   return f;
 }
 

@@ -30,8 +30,9 @@ constexpr int ImageCapacity = 0xFFFF;
 // records accepted, at most 65,535; bytes of the image below Length that no
 // record wrote are 0x00; the caller's buffer from Length on is not written.
 // Raw: Length is the file size, at most 65,535.
-// A file that cannot be opened (missing, a folder, no permission) gives
-// Length 0 and leaves Buffer untouched.
+// A file that cannot be opened (missing, no permission, or anything but a
+// regular file: a folder, a named pipe, a device) gives Length 0 and leaves
+// Buffer untouched, without waiting on the file.
 //
 // `Whole` (optional) tells whether the image is the file's complete content:
 // true when the file was read to its end or to its end record (also an end

@@ -766,6 +766,27 @@ TEST_F(Mtv512BurnTest, HexBurnsIntoTheChipAndFaultsEndInFail) {
       << "the plug-in's own line, then the result";
 }
 
+// A named pipe that nobody writes into, as the image: the burn ends in
+// "Fail" instead of waiting on the pipe for good, and the window answers.
+TEST_F(Mtv512BurnTest, ANamedPipeAsTheImageFailsAndTheWindowGoesOn) {
+  InstallPlugins();
+  WriteSettings("[APP]\nPARALLEL_IIC_DELAY=0\n");
+  TMainForm& form = Open();
+  ASSERT_EQ(form.ComboBox1->currentText().toStdString(), "MTV512");
+  for (const char* name : {"pipe.hex", "pipe.bin", "pipe.brn"}) {
+    SCOPED_TRACE(name);
+    form.SetCurrentFile(Program.Pipe(name));
+    form.Button6->click();
+    EXPECT_EQ(Lines(form.Memo1->Lines()).back(), "Fail");
+    EXPECT_TRUE(form.Button6->isEnabled());
+  }
+  const burntest::Bytes image = burntest::RandomImage(3, 0x400);
+  form.SetCurrentFile(Program.Put("image.hex", burntest::HexText(image)));
+  form.Button6->click();
+  EXPECT_EQ(Lines(form.Memo1->Lines()).back(), "Success");
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), Sim.World()->Mtv512()->Flash().begin()));
+}
+
 class Rtd2120BurnTest : public MainWindowTest {
  protected:
   Rtd2120BurnTest() : MainWindowTest("rtd2120") {}

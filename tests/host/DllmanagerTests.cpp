@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -123,6 +125,27 @@ TEST_F(DllManagerTest, LibrariesThatAreNoPluginsAreLeftOut) {
   EXPECT_TRUE(m.Select(0));
   EXPECT_EQ(m.CurrentIndex, 0);
   EXPECT_EQ(m.GetMcuName(), "MCU-A");
+}
+
+// A library that crashes while it loads ends the program; with the debug
+// traces on, the trace names it before it dies. The scan runs in a child
+// that starts afresh, so the rules from its environment are the ones read.
+TEST_F(DllManagerTest, ALibraryThatCrashesWhileLoadingIsNamedBeforeItDies) {
+  Install("fake_a.so", "a.so");
+  Install("fake_aborting.so", "crash.so");
+  const char* old = std::getenv("QT_LOGGING_RULES");
+  const bool had = old != nullptr;
+  const std::string saved = had ? old : "";
+  setenv("QT_LOGGING_RULES", "zorfel.*.debug=true", 1);
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(TDllManager(), testing::KilledBySignal(SIGABRT),
+              "zorfel\\.plugin: loading [^\n]*/mcu/crash\\.so\n");
+  GTEST_FLAG_SET(death_test_style, style);
+  if (had)
+    setenv("QT_LOGGING_RULES", saved.c_str(), 1);
+  else
+    unsetenv("QT_LOGGING_RULES");
 }
 
 TEST_F(DllManagerTest, SelectOutsideTheListChangesNothingButLoaded) {

@@ -187,6 +187,32 @@ TEST_F(MainWindowTest, RecentFilesAboveTheCountKeepTheirKeys) {
   EXPECT_NE(saved.find("FILE7=" + a), std::string::npos) << "keys above the count stay";
 }
 
+// A name the settings file cannot give back whole still burns now, but is
+// not kept: read back cut, it would name another existing file, which a
+// restart would make current and F9 would burn.
+TEST_F(MainWindowTest, ANameTheSettingsCannotHoldBurnsButIsNotKept) {
+  std::filesystem::create_directories(Program.Path + "/mcu");
+  std::filesystem::copy_file(std::string(FAKE_PLUGIN_DIR) + "/fake_a.so",
+                             Program.Path + "/mcu/a.so");
+  const std::string keep = Program.Put("keep.hex", "1");
+  const std::string broken = Program.Put("w/nl\nx.hex", "2");
+  const std::string blank = Program.Put("w/blank.hex ", "3");
+  Program.Put("w/nl", "what the broken name reads back as");
+  Program.Put("w/blank.hex", "what the blank name reads back as");
+  TMainForm& form = Open();
+  for (const std::string& file : {keep, blank, broken}) form.SetCurrentFile(file);
+  FakePluginEvents().clear();
+  form.Button6->click();
+  EXPECT_EQ(FakePluginEvents(), (std::vector<std::string>{"a:Write " + broken}));
+  ASSERT_TRUE(CloseWindow());
+  EXPECT_NE(Settings().find("LAST_FILE=\n"), std::string::npos) << Settings();
+  EXPECT_NE(Settings().find("FIRE_COUNT=1\nFILE1=" + keep + "\n"), std::string::npos) << Settings();
+  Form.reset();
+  TMainForm& again = Open();
+  EXPECT_EQ(again.CurrentFile, "");
+  EXPECT_EQ(Lines(again.RecentFiles), (std::vector<std::string>{keep}));
+}
+
 TEST_F(MainWindowTest, ARefusedWriteAtCloseKeepsTheWindowOpen) {
   InstallPlugins();
   WriteSettings("[APP]\nLAST_ISP=1\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -169,16 +170,65 @@ TEST_F(Associations, NeverWritesThroughASymlink) {
   EXPECT_EQ(FileText(outside), "precious");
   EXPECT_FALSE(fs::is_symlink(Desktop())) << "replaced by an entry of its own";
 
-  // The defaults list holds the user's other choices: rather than lose them
-  // or write through the link, the write is refused.
-  fs::remove(Config + "/mimeapps.list");
-  fs::create_symlink(outside, Config + "/mimeapps.list");
-  EXPECT_THROW(WriteAssociations(false, true, false), ERegistryException);
-  EXPECT_EQ(FileText(outside), "precious");
-
-  fs::remove(Config + "/mimeapps.list");
   fs::rename(Data + "/mime", Folder.Path + "/real-mime");
   fs::create_directory_symlink(Folder.Path + "/real-mime", Data + "/mime");
   EXPECT_THROW(WriteAssociations(false, true, false), ERegistryException)
       << "a folder below the data folder is not followed either";
+}
+
+// A dotfiles set-up links the defaults list from elsewhere, perhaps through
+// a further link: the file the links lead to gets the entry, as the user
+// keeps it, and the links stay.
+TEST_F(Associations, ALinkedDefaultsListIsWrittenWhereItLeads) {
+  const std::string real =
+      Folder.Put("dotfiles/mimeapps.list", "[Default Applications]\ntext/plain=editor.desktop;\n");
+  chmod(real.c_str(), 0600);
+  fs::create_directories(Config);
+  fs::create_symlink("dotfiles/mimeapps.list", Folder.Path + "/hop");
+  fs::create_symlink(Folder.Path + "/hop", Config + "/mimeapps.list");
+  WriteAssociations(false, true, false);
+  EXPECT_TRUE(fs::is_symlink(Config + "/mimeapps.list"));
+  EXPECT_TRUE(fs::is_symlink(Folder.Path + "/hop"));
+  EXPECT_EQ(FileText(real),
+            "[Default Applications]\ntext/plain=editor.desktop;\n"
+            "application/x-zorfel=zorfel.desktop;\n");
+  struct stat st;
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(Folder.Path + "/dotfiles"), fs::directory_iterator()), 1)
+      << "no temporary file may be left behind";
+}
+
+// What the user does not own is not followed, and a link to nothing is not
+// made a file: the start is refused, and standard error names the path that
+// stood in the way.
+TEST_F(Associations, ALinkToNothingOrOfAnotherUserIsRefusedAndNamed) {
+  const std::string list = Config + "/mimeapps.list", hop = Folder.Path + "/hop";
+  const std::string real = Folder.Path + "/dotfiles/mimeapps.list";
+  fs::create_directories(Config);
+  fs::create_symlink(hop, list);
+  fs::create_symlink(real, hop);
+  auto refusedNaming = [&](const std::string& path) {
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(WriteAssociations(false, true, false), ERegistryException);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find(path + " not written"), std::string::npos) << err;
+  };
+  {
+    SCOPED_TRACE("a link to nothing");
+    refusedNaming(real);
+    EXPECT_FALSE(fs::exists(real));
+  }
+
+  Folder.Put("dotfiles/mimeapps.list", "kept\n");
+  for (const std::string& given : {real, hop, list}) {
+    SCOPED_TRACE(given);
+    if (lchown(given.c_str(), 54321, 54321) != 0)
+      GTEST_SKIP() << "this process cannot give a file to another owner";
+    refusedNaming(given);
+    EXPECT_EQ(FileText(real), "kept\n");
+    EXPECT_TRUE(fs::is_symlink(list));
+    ASSERT_EQ(lchown(given.c_str(), geteuid(), getegid()), 0);
+  }
 }

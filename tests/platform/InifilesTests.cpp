@@ -144,6 +144,35 @@ TEST_F(SettingsFile, ALineBreakInAValueCannotAddKeys) {
   EXPECT_TRUE(ini.ReadBool("CUSTOM", "EN_SETTING", true));
 }
 
+// What the file says it can hold is exactly what comes back whole, in an
+// 8-bit file and in a UTF-16 one.
+TEST_F(SettingsFile, CanHoldWhatReadsBackWhole) {
+  const struct {
+    std::string Value;
+    bool Bytes, Utf16;  // held whole by an 8-bit file, by a UTF-16 file
+  } cases[] = {
+      {"/tmp/w/plain.hex", true, true},       {"", true, true},
+      {"/tmp/w/a=b;c[d] e", true, true},      {"\"/tmp/w/half", true, true},
+      {"/tmp/w/\u00fc.bin", true, true},      {std::string(2047, 'v'), true, true},
+      {std::string(2048, 'v'), false, false}, {"/tmp/w/nl\nx.hex", false, false},
+      {"/tmp/w/cr\rx.hex", false, false},     {"/tmp/w/blank ", false, false},
+      {"/tmp/w/tab\t", false, false},         {" /tmp/w/lead", false, false},
+      {"\"/tmp/w/quoted\"", false, false},    {"'/tmp/w/quoted'", false, false},
+      {"/tmp/w/\xFF.bin", true, false},
+  };
+  for (bool utf16 : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE((utf16 ? "UTF-16: " : "8-bit: ") + c.Value.substr(0, 40));
+      Put(utf16 ? Utf16(u"[APP]\r\n", false) : "[APP]\n");
+      TIniFile ini(Path);
+      const bool held = utf16 ? c.Utf16 : c.Bytes;
+      EXPECT_EQ(ini.CanHold(c.Value), held);
+      ini.WriteString("APP", "LAST_FILE", c.Value);
+      EXPECT_EQ(ini.ReadString("APP", "LAST_FILE", "") == c.Value, held);
+    }
+  }
+}
+
 TEST_F(SettingsFile, RefusedWriteRaisesWithThePathAndKeepsTheFile) {
   Put("[APP]\nISPBOARD=1\n");
   for (bool readOnlyFolder : {false, true}) {

@@ -223,9 +223,12 @@ TEST_F(Brn, ShortFilesFail) {
   }
 }
 
-TEST_F(Brn, MissingFileOrFolderFails) {
+// Nobody writes into the pipe: a reader that opened it would wait for good.
+TEST_F(Brn, MissingFileOrNoRegularFileFails) {
   std::filesystem::create_directory(dir.File("folder.brn"));
-  for (const std::string& path : {dir.File("missing.brn"), dir.File("folder.brn"), std::string()}) {
+  for (const std::string& path : {dir.File("missing.brn"), dir.File("folder.brn"),
+                                  dir.Pipe("pipe.brn"), std::string("/dev/zero"), std::string()}) {
+    SCOPED_TRACE(path);
     TLoad l = Load(path);
     EXPECT_FALSE(l.ok);
     EXPECT_TRUE(l.Untouched());

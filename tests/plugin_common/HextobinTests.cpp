@@ -58,7 +58,7 @@ const std::vector<std::pair<int, int>> SampleBytes = {
 // show; it is a full 64 KB bank so that offset 0xFFFF can be checked.
 constexpr std::uint8_t Untouched = 0xEE;
 
-enum class Kind { File, Missing, Folder };
+enum class Kind { File, Missing, Folder, Pipe };
 
 struct HexCase {
   std::string name;
@@ -249,6 +249,10 @@ std::vector<HexCase> Cases() {
       {"MissingRaw", "gone.bin", "", 0, false, {{0, 0xEE}}, Kind::Missing},
       {"FolderHex", "folder.hex", "", 0, false, {{0, 0xEE}}, Kind::Folder},
       {"FolderRaw", "folder.bin", "", 0, false, {{0, 0xEE}}, Kind::Folder},
+      // Nobody writes into the pipes: a loader that opened them would wait
+      // for good.
+      {"PipeHex", "pipe.hex", "", 0, false, {{0, 0xEE}}, Kind::Pipe},
+      {"PipeRaw", "pipe.bin", "", 0, false, {{0, 0xEE}}, Kind::Pipe},
   };
 }
 
@@ -261,6 +265,7 @@ TEST_P(LoadImageFileCase, LengthBytesAndWholeFlag) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   if (c.kind == Kind::File) dir.Put(c.fileName, c.content);
   if (c.kind == Kind::Folder) std::filesystem::create_directory(path);
+  if (c.kind == Kind::Pipe) dir.Pipe(c.fileName);
 
   std::vector<std::uint8_t> buffer(0x10000, Untouched);
   int length = -1;

@@ -653,6 +653,9 @@ TEST_P(QuilletBuildTest, EachFailureIsNamedByTheStepThatFailed) {
       {"not a container", [](auto&) {}, notBrn, "BRN file format error!", false, false},
       {"missing file", [](auto&) {}, (Folder / "none.brn").string(), "BRN file format error!",
        false, false},
+      // Nobody writes into the pipe: opening it would hold the burn for good.
+      {"named pipe", [](auto&) {}, Scratch.Pipe("pipe.brn"), "BRN file format error!", false,
+       false},
       {"no answer", [](auto& c) { c.Faults.NoAnswer = true; }, image, "Enter isp error!", true,
        false},
       {"wrong status", [](auto& c) { c.Faults.EntryStatus = 0x41; }, image, "Enter isp error!",

@@ -20,6 +20,7 @@ class TProgramFolder {
   std::string Put(const std::string& relative, const std::string& text) const {
     return Scratch.Put(relative, text);
   }
+  std::string Pipe(const std::string& relative) const { return Scratch.Pipe(relative); }
 
  private:
   TScratchFolder Scratch;

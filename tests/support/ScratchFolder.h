@@ -58,6 +58,14 @@ class TScratchFolder {
   std::string Put(const std::string& relative, const std::string& text) const {
     return Put(relative, std::string_view(text));
   }
+  // Makes a named pipe below the folder that nobody writes into; returns its
+  // path.
+  std::string Pipe(const std::string& relative) const {
+    const std::filesystem::path path = Path / relative;
+    std::filesystem::create_directories(path.parent_path());
+    if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + path.string());
+    return path.string();
+  }
 
   std::filesystem::path Path;
 };
