@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "Texts.h"
 
@@ -211,8 +212,8 @@ class TProgramCopy {
  public:
   TProgramCopy() {
     Root = Scratch.Path;
-    const char* bin = std::getenv("ZORFEL_BUILD_BIN");
-    fs::copy(bin != nullptr ? bin : "", Root / "bin", fs::copy_options::recursive);
+    const fs::path program = PluginLibrary::BuiltFile("Zorfel");
+    fs::copy(program.parent_path(), Root / "bin", fs::copy_options::recursive);
     // A settings file that a run of the build's own program left behind
     // belongs to that run.
     fs::remove(Root / "bin" / "Zorfel.ini");
