@@ -35,9 +35,14 @@ inline bool HaveTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Polls until `done` holds or the time is up; true when it held.
+// Polls until `done` holds or the time is up; true when it held. Every wait
+// here is for something that must come, so its time only ends a hung run:
+// on a loaded machine (ctest -j 32 beside a second suite) a test whose burn
+// is over within 8 s alone still saw it running after 30 s. Each wait is
+// therefore given four times what it names.
 inline bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  constexpr double Slack = 4;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds * Slack);
   while (Clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
