@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 #include "Desktop.h"
 #include "Dllmanagerunit.h"
@@ -43,7 +44,7 @@ struct TBenchFolder {
   TBenchFolder() {
     std::filesystem::create_directories(Folder.Path + "/mcu");
     for (const char* plugin : {"Mondrake.so", "Quillet_2120.so"})
-      std::filesystem::copy_file(PluginLibrary::BinDir() + "/mcu/" + plugin,
+      std::filesystem::copy_file(PluginLibrary::BuiltFile(std::string("mcu/") + plugin),
                                  Folder.Path + "/mcu/" + plugin);
   }
 };

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "PluginLibrary.h"
 #include "ScratchFolder.h"
 #include "Texts.h"
 
@@ -34,9 +35,14 @@ inline bool HaveTool(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Polls until `done` holds or the time is up; true when it held.
+// Polls until `done` holds or the time is up; true when it held. Every wait
+// here is for something that must come, so its time only ends a hung run:
+// on a loaded machine (ctest -j 32 beside a second suite) a test whose burn
+// is over within 8 s alone still saw it running after 30 s. Each wait is
+// therefore given four times what it names.
 inline bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
-  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  constexpr double Slack = 4;
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds * Slack);
   while (Clock::now() < end) {
     if (done()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -211,8 +217,8 @@ class TProgramCopy {
  public:
   TProgramCopy() {
     Root = Scratch.Path;
-    const char* bin = std::getenv("ZORFEL_BUILD_BIN");
-    fs::copy(bin != nullptr ? bin : "", Root / "bin", fs::copy_options::recursive);
+    const fs::path program = PluginLibrary::BuiltFile("Zorfel");
+    fs::copy(program.parent_path(), Root / "bin", fs::copy_options::recursive);
     // A settings file that a run of the build's own program left behind
     // belongs to that run.
     fs::remove(Root / "bin" / "Zorfel.ini");

@@ -43,7 +43,7 @@ class MainWindowTest : public ::testing::Test {
     for (const std::string& file : files) {
       const auto to = std::filesystem::path(Program.Path) / "mcu" / file;
       std::filesystem::create_directories(to.parent_path());
-      std::filesystem::copy_file(PluginLibrary::BinDir() + "/mcu/" + file, to,
+      std::filesystem::copy_file(PluginLibrary::BuiltFile("mcu/" + file), to,
                                  std::filesystem::copy_options::overwrite_existing);
     }
   }

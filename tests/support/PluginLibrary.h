@@ -4,9 +4,11 @@
 // tests cross the same boundary as the host. Also lists a library's exported
 // dynamic symbols, to hold the export set to what the host expects.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <set>
@@ -89,10 +91,26 @@ class PluginLibrary {
     return names;
   }
 
-  // The build's bin folder, from ZORFEL_BUILD_BIN (set for every test).
+  // The build's bin folder: ZORFEL_BUILD_BIN where set (ctest sets it), else
+  // the "bin" beside the folder of this program (build/tests, build/bench).
   static std::string BinDir() {
     const char* dir = std::getenv("ZORFEL_BUILD_BIN");
-    return dir != nullptr ? dir : "";
+    if (dir != nullptr && dir[0] != '\0') return dir;
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : (self.parent_path().parent_path() / "bin").string();
+  }
+  // A file below the bin folder. Without it the program has nothing to test
+  // or measure: one line says what is missing, and the process ends.
+  static std::string BuiltFile(const std::string& relative) {
+    const std::string path = BinDir() + "/" + relative;
+    if (::access(path.c_str(), R_OK) != 0) {
+      std::fprintf(stderr,
+                   "%s is missing: build the project first (cmake --build <build folder>)\n",
+                   path.c_str());
+      std::exit(1);
+    }
+    return path;
   }
 
  private:

@@ -1,8 +1,8 @@
 #pragma once
-// A session folder of the test's own: XDG_RUNTIME_DIR points at a fresh
-// mode-0700 temp folder for the test's lifetime, so tests running side by
-// side never see each other's windows or clipboard. Helper processes started
-// meanwhile inherit it.
+// A session folder the test knows: XDG_RUNTIME_DIR points at a fresh
+// mode-0700 temp folder for the test's lifetime, which the test may look
+// into or spoil. Helper processes started meanwhile inherit it. (Every test
+// process already starts in a session folder of its own, ProcessFolders.cpp.)
 #include <stdlib.h>
 
 #include <optional>
