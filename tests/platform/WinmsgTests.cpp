@@ -1,7 +1,9 @@
 #include "Winmsg.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +25,7 @@
 #include "QtApp.h"
 #include "Session.h"
 #include "SessionDir.h"
+#include "Startuplock.h"
 #include "Sysutils.h"
 #include "Winmsgwire.h"
 
@@ -308,4 +311,35 @@ TEST(WindowEndpoint, ExceptionOfTheHandlerIsShownThereAndTheResultIsZero) {
   TErrorBoxes boxes;
   EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Thrower"), WM_OPEN_HANDOFF, 0, 0), 0);
   EXPECT_EQ(TErrorBoxes::Shown(), std::vector<std::string>{"Cannot open clipboard"});
+}
+
+// Copies started together take turns through the start-up lock; a holder
+// that never lets go delays the next copy only for a bounded time.
+TEST(StartupLock, IsTakenInTurnAndTheWaitIsBounded) {
+  TSessionDir session;
+  ASSERT_TRUE(HoldStartupLock());
+  ASSERT_TRUE(HoldStartupLock()) << "held already";
+  const std::string path = session.Session() + "/startup.lock";
+  const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "another copy must wait";
+  ReleaseStartupLock();
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(HoldStartupLock(50));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("zorfel.handoff"), std::string::npos) << err;
+  EXPECT_NE(err.find(path), std::string::npos) << err;
+  close(other);
+  EXPECT_TRUE(HoldStartupLock(50));
+  ReleaseStartupLock();
+
+  // Never through a symlink: another program's file is not ours to lock.
+  unlink(path.c_str());
+  ASSERT_EQ(symlink((session.Path + "/elsewhere").c_str(), path.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(HoldStartupLock(50));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(session.Path + "/elsewhere"));
 }
