@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,23 @@ class TPeerWindow : public TPeerProcess {
 
 constexpr unsigned HandOff = WM_OPEN_HANDOFF;
 const std::string BeginHandOff = "begin " + std::to_string(HandOff);
+const std::string Deferred = "deferred " + std::to_string(HandOff);
+
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// A window of this process that keeps back the reply to every message.
+class TDeferringForm : public TForm {
+ public:
+  void Dispatch(TMessage& m) override {
+    Replies.push_back(DeferReply(m));
+    m.Result = 7;
+  }
+  std::vector<TSentReply> Replies;
+};
 
 }  // namespace
 
@@ -311,6 +329,68 @@ TEST(WindowEndpoint, ExceptionOfTheHandlerIsShownThereAndTheResultIsZero) {
   TErrorBoxes boxes;
   EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Thrower"), WM_OPEN_HANDOFF, 0, 0), 0);
   EXPECT_EQ(TErrorBoxes::Shown(), std::vector<std::string>{"Cannot open clipboard"});
+}
+
+// A handler that keeps its reply back has the sender told at once that its
+// message was taken; the sender waits on after the handler has returned,
+// while the window serves others, until the reply is completed. A reply let
+// go unanswered, or whose window closes, gives 0.
+TEST(WindowEndpoint, AReplyKeptBackComesWhenItIsCompleted) {
+  TSessionDir session;
+  TPeerProcess peer({WINMSG_PEER, "window", "Zyr Zorfel Tools", "defer"});
+  ASSERT_EQ(peer.ReadLine(), "ready");
+  HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
+  ASSERT_NE(window, nullptr);
+  std::atomic<int> taken{0};
+  auto send = [&] {
+    return std::async(std::launch::async,
+                      [&] { return SendMessageA(window, HandOff, 0, 0, [&] { ++taken; }); });
+  };
+  // Each send: the handler starts, is told to go on, keeps its reply back.
+  auto kept = [&](int nth) {
+    EXPECT_EQ(peer.ReadLine(), BeginHandOff + " 0 -");
+    EXPECT_EQ(taken, nth - 1) << "not taken before the handler keeps its reply back";
+    peer.WriteLine("go");
+    EXPECT_EQ(peer.ReadLine(), Deferred);
+    EXPECT_TRUE(Eventually([&] { return taken == nth; }));
+  };
+
+  auto completed = send();
+  kept(1);
+  EXPECT_EQ(completed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the sender waits on after the handler has returned";
+  EXPECT_EQ(FindWindowA(nullptr, "Zyr Zorfel Tools"), window);
+  auto dropped = send();
+  kept(2);
+  peer.WriteLine("complete");
+  EXPECT_EQ(peer.ReadLine(), "completed");
+  EXPECT_EQ(completed.get(), 4242);
+  peer.WriteLine("drop");
+  EXPECT_EQ(peer.ReadLine(), "dropped");
+  EXPECT_EQ(dropped.get(), 0);
+
+  auto orphaned = send();
+  kept(3);
+  peer.WriteLine("close");
+  EXPECT_EQ(peer.ReadLine(), "closed");
+  EXPECT_EQ(orphaned.get(), 0) << "its window is gone";
+  EXPECT_EQ(taken, 3);
+}
+
+// Within one process nothing waits on a socket: the reply cannot be kept
+// back, the handler's result stands, and `taken` runs when it returns.
+TEST(WindowEndpoint, AMessageOfThisProcessIsNeverKeptBack) {
+  TSessionDir session;
+  TestApp();
+  TDeferringForm form;
+  form.SetCaption("Local");
+  bool taken = false;
+  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Local"), HandOff, 0, 0, [&] { taken = true; }), 7);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(form.SendMessage(HandOff, 0, 0), 7);
+  ASSERT_EQ(form.Replies.size(), 2u);
+  EXPECT_FALSE(form.Replies[0]);
+  EXPECT_FALSE(form.Replies[1]);
 }
 
 // Copies started together take turns through the start-up lock; a holder
