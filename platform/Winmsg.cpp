@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Clock.h"
 #include "Diagnostics.h"
 #include "Forms.h"
 #include "Session.h"
@@ -35,8 +37,19 @@ namespace {
 // treated as absent. Only the query is bounded: a send waits for as long as
 // the handler runs (a burn takes minutes).
 constexpr int QueryTimeoutMs = 2000;
-// Connections a window serves at once; more are closed unanswered.
-constexpr std::size_t MaxConnections = 64;
+// A peer writes its whole request as soon as it has connected; one that has
+// not done so by then holds a connection for nothing and is let go. Measured
+// on the platform clock, looked at every IdleCheckMs.
+constexpr std::int64_t IdleTimeoutUs = 5000000;
+constexpr int IdleCheckMs = 250;
+// After a failed accept (out of descriptors or memory) an endpoint stops
+// listening for this long: the connection stays queued and the socket
+// readable, so listening on would only repeat the failure at full speed.
+constexpr int AcceptBackoffMs = 200;
+
+// The only message another process may send: the others carry pointers or
+// handles of this process in their parameters, or are this process's own.
+bool CrossesProcesses(unsigned msg) { return msg == WM_OPEN_HANDOFF; }
 
 // ---- endpoint names --------------------------------------------------------
 // "w" + the monotonic time of creation (16 hex digits) + "-" + pid + "-" +
@@ -157,11 +170,13 @@ struct Connection {
   TForm* FormKey = nullptr;  // the window served, for matching after it is gone
   QPointer<TForm> Form;
   QSocketNotifier* Notifier = nullptr;
+  QTimer* IdleCheck = nullptr;  // a child of Notifier
   Request Buffer{};
   std::size_t Have = 0;
-  bool Busy = false;      // inside the handler: replies when it returns
-  bool Deferred = false;  // the handler kept its reply back (TSentReply)
-  // Waiting for a whole request.
+  std::int64_t Since = 0;  // accepted at, platform clock
+  bool Busy = false;       // inside the handler: replies when it returns
+  bool Deferred = false;   // the handler kept its reply back (TSentReply)
+  // Waiting for a whole request; nothing else can time out or make room.
   bool Idle() const { return !Busy && !Deferred; }
 };
 
@@ -178,7 +193,7 @@ std::mutex Lock;
 std::map<TForm*, std::unique_ptr<Endpoint>> Endpoints;
 // Full endpoint paths; a handle is its index + 1.
 std::vector<std::string> Handles;
-// Touched on the user-interface thread only.
+// Touched on the user-interface thread only; in the order of acceptance.
 std::vector<std::shared_ptr<Connection>> Connections;
 std::vector<Dispatching> DispatchStack;
 std::uint64_t LastConnectionId = 0;
@@ -195,6 +210,8 @@ void ReportOnce(const std::string& what) {
 void DropConnection(const std::shared_ptr<Connection>& c) {
   auto it = std::find(Connections.begin(), Connections.end(), c);
   if (it != Connections.end()) Connections.erase(it);
+  if (c->IdleCheck != nullptr) c->IdleCheck->stop();
+  c->IdleCheck = nullptr;
   if (c->Notifier != nullptr) {
     c->Notifier->setEnabled(false);
     // It may be the notifier whose signal is running now.
@@ -250,6 +267,7 @@ void OnReadable(Connection* raw) {
   c->Have += static_cast<std::size_t>(n);
   if (c->Have < sizeof(Request)) return;
   c->Notifier->setEnabled(false);
+  if (c->IdleCheck != nullptr) c->IdleCheck->stop();
   const Request request = c->Buffer;
   if (request.Magic != winmsg::WireMagic) {
     DropConnection(c);
@@ -261,7 +279,8 @@ void OnReadable(Connection* raw) {
     std::string out(reinterpret_cast<const char*>(&reply), sizeof reply);
     out += caption;
     WriteAll(c->Fd, out.data(), out.size());
-  } else if (request.Kind == winmsg::KindSend && !c->Form.isNull()) {
+  } else if (request.Kind == winmsg::KindSend && CrossesProcesses(request.Msg) &&
+             !c->Form.isNull()) {
     c->Busy = true;
     TMessage message{request.Msg, static_cast<WPARAM>(request.WParam),
                      static_cast<LPARAM>(request.LParam), 0};
@@ -283,33 +302,69 @@ void OnReadable(Connection* raw) {
   DropConnection(c);
 }
 
+void CheckIdle(Connection* raw) {
+  std::shared_ptr<Connection> c = FindConnection(raw);
+  if (c == nullptr || !c->Idle()) return;
+  if (Clock().MonotonicMicros() - c->Since >= IdleTimeoutUs) DropConnection(c);
+}
+
+// With the table full, the connection idle the longest goes; false when every
+// connection is in a handler or waits for its kept-back reply.
+bool MakeRoom() {
+  auto it = std::find_if(Connections.begin(), Connections.end(),
+                         [](const std::shared_ptr<Connection>& c) { return c->Idle(); });
+  if (it == Connections.end()) return false;
+  const std::shared_ptr<Connection> oldest = *it;  // a copy: the table shrinks
+  DropConnection(oldest);
+  return true;
+}
+
+void AddConnection(TForm* form, int fd) {
+  auto c = std::make_shared<Connection>();
+  c->Fd = fd;
+  c->Id = ++LastConnectionId;
+  c->FormKey = form;
+  c->Form = form;
+  c->Since = Clock().MonotonicMicros();
+  c->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+  Connection* raw = c.get();
+  QObject::connect(c->Notifier, &QSocketNotifier::activated, [raw] { OnReadable(raw); });
+  c->IdleCheck = new QTimer(c->Notifier);
+  QObject::connect(c->IdleCheck, &QTimer::timeout, [raw] { CheckIdle(raw); });
+  c->IdleCheck->start(IdleCheckMs);
+  Connections.push_back(c);
+}
+
 void OnConnect(TForm* form) {
   int listenFd;
+  QSocketNotifier* listening;
   {
     std::lock_guard<std::mutex> guard(Lock);
     auto it = Endpoints.find(form);
     if (it == Endpoints.end()) return;
     listenFd = it->second->Fd;
+    listening = it->second->Notifier;
   }
   for (;;) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      ReportOnce(std::string("cannot accept a connection on a window endpoint: ") +
+                 std::strerror(error));
+      qCDebug(LogHandOff, "accept failed: %s; listening again in %d ms", std::strerror(error),
+              AcceptBackoffMs);
+      listening->setEnabled(false);
+      // Goes with the notifier should the window close meanwhile.
+      QTimer::singleShot(AcceptBackoffMs, listening, [listening] { listening->setEnabled(true); });
       return;
     }
-    if (!PeerIsOurUser(fd) || Connections.size() >= MaxConnections) {
+    if (!PeerIsOurUser(fd) || (Connections.size() >= winmsg::MaxConnections && !MakeRoom())) {
       close(fd);
       continue;
     }
-    auto c = std::make_shared<Connection>();
-    c->Fd = fd;
-    c->Id = ++LastConnectionId;
-    c->FormKey = form;
-    c->Form = form;
-    c->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    Connection* raw = c.get();
-    QObject::connect(c->Notifier, &QSocketNotifier::activated, [raw] { OnReadable(raw); });
-    Connections.push_back(c);
+    AddConnection(form, fd);
   }
 }
 

@@ -4,9 +4,11 @@
 //
 // Every TForm with a non-empty caption is an endpoint: a Unix socket in the
 // session folder (Session.h), served by the form's user-interface thread.
-// Only processes of the same user are served. The sending side needs no
-// application object, so a second copy of the program can hand its work over
-// before it creates any window.
+// Only processes of the same user are served, and of their messages only
+// WM_OPEN_HANDOFF: any other message number from another process is refused
+// unanswered (its wParam and lParam could be taken for pointers). The sending
+// side needs no application object, so a second copy of the program can hand
+// its work over before it creates any window.
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -15,6 +15,9 @@ constexpr std::uint32_t KindQueryCaption = 1;
 constexpr std::uint32_t KindSend = 2;
 // A longer caption makes a window unfindable.
 constexpr std::size_t MaxCaption = 4096;
+// Connections a window keeps at once; when they are all taken, the one idle
+// the longest makes room for a new one.
+constexpr std::size_t MaxConnections = 64;
 
 struct Request {
   std::uint32_t Magic;

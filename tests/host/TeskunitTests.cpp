@@ -16,7 +16,8 @@ namespace {
 
 const std::string WindowTitle = "Zyr Zorfel Tools";
 const std::string BeginHandOff = "begin " + std::to_string(WM_OPEN_HANDOFF) + " 0 ";
-constexpr unsigned Probe = WM_USER + 7;
+// A hand-off the copy tells apart by its wParam: no other message crosses.
+constexpr WPARAM Probe = 2;
 
 // The running copy: a window captioned like the program's main window, in a
 // process of its own.
@@ -31,13 +32,14 @@ class TRunningCopy : public TPeerProcess {
     TCheckAppRun check;
     check.Title = WindowTitle;
     EXPECT_TRUE(check.FindRunningWindow());
-    EXPECT_EQ(SendMessageA(check.RunningWindow, Probe, 0, 0), 4242);
+    EXPECT_EQ(SendMessageA(check.RunningWindow, WM_OPEN_HANDOFF, Probe, 0), 4242);
     return ReadLine();
   }
   bool Ready = false;
 };
 
-const std::string ProbeLine = "begin " + std::to_string(Probe) + " 0 ";
+const std::string ProbeLine =
+    "begin " + std::to_string(WM_OPEN_HANDOFF) + " " + std::to_string(Probe) + " ";
 
 bool ShouldStart(std::vector<const char*> argv) {
   TCheckAppRun check;

@@ -10,11 +10,18 @@
 //       on the input completes the oldest kept-back reply with 4242, "drop"
 //       lets it go unanswered, "close" destroys the window. Ends when its
 //       input closes.
+//   Also on the input: "limit" lowers the process's descriptor limit below
+//       every free descriptor (prints "limited"), so the next connection the
+//       window accepts fails, and "unlimit" raises it again; "failed-accepts"
+//       prints the number of failed accepts the window has reported so far.
 //   winmsg_peer hold-clipboard     opens the clipboard, prints "ready", and
 //       keeps it open until its input closes.
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +39,7 @@ bool Go = false;
 bool InputClosed = false;
 bool DeferAll = false;
 int Depth = 0;
+int FailedAccepts = 0;
 std::string Pending;
 std::deque<TSentReply> Kept;
 std::unique_ptr<TForm> Window;
@@ -39,6 +47,13 @@ std::unique_ptr<TForm> Window;
 void Say(const std::string& line) {
   std::printf("%s\n", line.c_str());
   std::fflush(stdout);
+}
+
+// The lowest descriptor not open now: a limit there leaves none to open.
+int LowestFreeFd() {
+  int fd = 0;
+  while (fcntl(fd, F_GETFD) != -1) ++fd;
+  return fd;
 }
 
 void Command(const std::string& line) {
@@ -54,6 +69,20 @@ void Command(const std::string& line) {
   } else if (line == "close") {
     Window.reset();
     Say("closed");
+  } else if (line == "limit") {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(LowestFreeFd());
+    setrlimit(RLIMIT_NOFILE, &limit);
+    Say("limited");
+  } else if (line == "unlimit") {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    Say("unlimited");
+  } else if (line == "failed-accepts") {
+    Say(std::to_string(FailedAccepts));
   }
 }
 
@@ -71,6 +100,15 @@ void ReadInput() {
     Pending.erase(0, nl + 1);
     Command(line);
   }
+}
+
+// Standard output is the test's: every other line goes to standard error.
+void CountFailedAccepts(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (context.category != nullptr && std::strcmp(context.category, "zorfel.handoff") == 0 &&
+      text.startsWith(QStringLiteral("accept failed")))
+    ++FailedAccepts;
+  else if (type != QtDebugMsg)
+    std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
 class TPeerForm : public TForm {
@@ -117,6 +155,8 @@ int main(int argc, char** argv) {
   if (mode != "window" || argc < 3) return 2;
   DeferAll = argc > 3 && std::strcmp(argv[3], "defer") == 0;
   qputenv("QT_QPA_PLATFORM", "offscreen");
+  QLoggingCategory::setFilterRules(QStringLiteral("zorfel.handoff.debug=true"));
+  qInstallMessageHandler(CountFailedAccepts);
   QApplication app(argc, argv);
   QSocketNotifier input(0, QSocketNotifier::Read);
   QObject::connect(&input, &QSocketNotifier::activated, [] { ReadInput(); });
