@@ -19,6 +19,7 @@
 #include "Aboutfrm.h"
 #include "Classes.h"
 #include "Cyusbiicunit.h"
+#include "Diagnostics.h"
 #include "Dllmanagerunit.h"
 #include "Iicunitmanager.h"
 #include "Inifiles.h"
@@ -85,7 +86,14 @@ std::uint16_t FileCheckSum(const std::string& fileName) {
 
 void TMainForm::SetCommandLine(int argc, char** argv) {
   CommandLineFile().reset();
-  if (argc > 1) CommandLineFile() = JoinArguments(argc, argv);
+  if (argc <= 1) return;
+  try {
+    CommandLineFile() = CommandLineFileName(argc, argv);
+  } catch (const std::exception& e) {
+    // Taken as it stands, the name would be looked up in whatever folder the
+    // settings are read from next: the window starts without a file.
+    qCWarning(LogHandOff, "%s", e.what());
+  }
 }
 
 TMainForm::TMainForm(TForm* owner)

@@ -71,7 +71,7 @@ class TMainForm : public TForm, public Ui::TMainForm {
   void Dispatch(TMessage& message) override;
 
   // The arguments the program was started with, after the program name
-  // (already split by the system).
+  // (already split by the system); the file they name is kept absolute.
   static void SetCommandLine(int argc, char** argv);
 
   bool EnSetting;

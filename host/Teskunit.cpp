@@ -1,10 +1,16 @@
 #include "Teskunit.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Clipbrd.h"
 #include "Diagnostics.h"
 #include "Messages.h"
+#include "Sysutils.h"
 
 namespace {
 
@@ -32,11 +38,23 @@ std::string JoinArguments(int argc, const char* const* argv) {
   return text;
 }
 
+std::string CommandLineFileName(int argc, const char* const* argv) {
+  const std::string name = JoinArguments(argc, argv);
+  if (name.empty() || name[0] == '/') return name;
+  std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
+  if (folder == nullptr)
+    throw Exception("Cannot make " + name + " absolute: " + std::strerror(errno));
+  std::string path = folder.get();
+  if (path.back() != '/') path += '/';
+  return path + name;
+}
+
 bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
   if (!FindRunningWindow()) return true;
   if (argc < 2) return true;
-  const std::string text = JoinArguments(argc, argv);
+  std::string text = JoinArguments(argc, argv);
   try {
+    text = CommandLineFileName(argc, argv);
     ClipboardOpen open;
     Clipboard()->SetTextBuf(text.c_str());
   } catch (const std::exception& e) {

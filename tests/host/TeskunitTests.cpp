@@ -1,7 +1,10 @@
 #include "Teskunit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "Clipbrd.h"
@@ -9,6 +12,7 @@
 #include "CountingForm.h"
 #include "PeerProcess.h"
 #include "QtApp.h"
+#include "ScratchFolder.h"
 #include "SessionDir.h"
 #include "Sysutils.h"
 
@@ -47,6 +51,21 @@ bool ShouldStart(std::vector<const char*> argv) {
   return check.ShouldStart(static_cast<int>(argv.size()), argv.data());
 }
 
+// Runs the test body in another working folder, and comes back.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const std::string& folder) {
+    char* old = getcwd(nullptr, 0);
+    Old = old;
+    std::free(old);
+    EXPECT_EQ(chdir(folder.c_str()), 0);
+  }
+  ~TWorkingFolder() { EXPECT_EQ(chdir(Old.c_str()), 0); }
+
+ private:
+  std::string Old;
+};
+
 }  // namespace
 
 TEST(CheckAppRun, StartsWhenNoCopyRunsEvenWithAFile) {
@@ -84,11 +103,18 @@ TEST(CheckAppRun, CopyWithAFileHandsItOverJoinedAndEnds) {
     std::vector<const char*> argv;
     std::string handed;
   };
+  TScratchFolder folder("zorfel-cwd");
+  const std::string here = std::filesystem::canonical(folder.Path).string();
+  TWorkingFolder in(here);
   const std::vector<Case> cases = {
       {"path split at its blank",
        {"Zorfel", "/home/u/My", "Files/a.hex"},
        "/home/u/My Files/a.hex"},
       {"path as one argument", {"Zorfel", "/home/u/My Files/a.hex"}, "/home/u/My Files/a.hex"},
+      // The running copy's folder is another: the name goes over absolute.
+      {"relative name split at its blank",
+       {"Zorfel", "My", "Files/a.hex"},
+       here + "/My Files/a.hex"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,4 +178,43 @@ TEST(ClipboardText, CannotOpenIsNotCaught) {
     EXPECT_STREQ(e.what(), "Cannot open clipboard");
   }
   EXPECT_EQ(length, 0);
+}
+
+// Joined first, then made absolute against the folder the copy was started
+// in, with nothing else changed.
+TEST(CommandLineFileName, IsTheJoinedNameMadeAbsolute) {
+  TScratchFolder folder("zorfel-cwd");
+  const std::string here = std::filesystem::canonical(folder.Path).string();
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::vector<const char*> argv;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", here, {"Zorfel", "/srv/a.hex"}, "/srv/a.hex"},
+      {"relative", here, {"Zorfel", "a.hex"}, here + "/a.hex"},
+      {"relative, split", here, {"Zorfel", "My", "Files/a.hex"}, here + "/My Files/a.hex"},
+      {"dots stay", here, {"Zorfel", "../x/./a.hex"}, here + "/../x/./a.hex"},
+      {"from the root", "/", {"Zorfel", "a.hex"}, "/a.hex"},
+      {"no arguments", here, {"Zorfel"}, ""},
+      {"an empty argument is no file", here, {"Zorfel", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWorkingFolder in(c.folder);
+    EXPECT_EQ(CommandLineFileName(static_cast<int>(c.argv.size()), c.argv.data()), c.expected);
+  }
+}
+
+TEST(CommandLineFileName, ARelativeNameInAFolderThatIsGoneIsRefused) {
+  TScratchFolder folder("zorfel-cwd");
+  const std::string gone = (folder.Path / "gone").string();
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  TWorkingFolder in(gone);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  const char* relative[] = {"Zorfel", "a.hex"};
+  EXPECT_THROW(CommandLineFileName(2, relative), Exception);
+  const char* absolute[] = {"Zorfel", "/srv/a.hex"};
+  EXPECT_EQ(CommandLineFileName(2, absolute), "/srv/a.hex");
 }
