@@ -5,12 +5,14 @@
 // manager and the recent-files list.
 #include <QPointer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Forms.h"
+#include "Winmsg.h"
 #include "ui_Mainfrm.h"
 
 class QMenu;
@@ -94,6 +96,10 @@ class TMainForm : public TForm, public Ui::TMainForm {
   // The step every command ends with: the sounds, then "Success" or "Fail".
   void ShowResult(bool success);
   void RunPendingWork();
+  // Hand-offs are burned one at a time, in arrival order, each only while
+  // nothing else runs.
+  bool CanBurnHandOff() const;
+  void BurnNextHandOff();
   // EnsureAdapter, and the log's line when there is still no board.
   bool AdapterOrSay();
   void RunLongCall(const std::function<bool()>& call);
@@ -115,9 +121,16 @@ class TMainForm : public TForm, public Ui::TMainForm {
   bool Running = false;
   int PluginCallDepth = 0;
   bool Shown = false;
+  // Until FormShow: the command line's file comes before every hand-off.
+  bool Starting = true;
   bool CloseRequested = false;
-  bool PendingHandOff = false;
-  std::string PendingHandOffFile;
+  // Files handed over and not yet burned, each with its sender's reply.
+  struct THandOff {
+    std::string Path;
+    TSentReply Reply;
+  };
+  std::deque<THandOff> HandOffs;
+  bool HandOffScheduled = false;
   bool Closed = false;
   // A key press travels from the focused control up to the window; it is
   // acted on once, where it starts.

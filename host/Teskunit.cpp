@@ -10,6 +10,7 @@
 #include "Clipbrd.h"
 #include "Diagnostics.h"
 #include "Messages.h"
+#include "Startuplock.h"
 #include "Sysutils.h"
 
 namespace {
@@ -50,6 +51,7 @@ std::string CommandLineFileName(int argc, const char* const* argv) {
 }
 
 bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
+  HoldStartupLock();
   if (!FindRunningWindow()) return true;
   if (argc < 2) return true;
   std::string text = JoinArguments(argc, argv);
@@ -61,9 +63,12 @@ bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
     // Sending now would have the running copy burn whatever the clipboard
     // held before.
     qCWarning(LogHandOff, "%s not handed to the running copy: %s", text.c_str(), e.what());
+    ReleaseStartupLock();
     return false;
   }
-  SendMessageA(RunningWindow, WM_OPEN_HANDOFF, 0, 0);
+  // Once the window has read the clipboard, the next copy may write it.
+  SendMessageA(RunningWindow, WM_OPEN_HANDOFF, 0, 0, [] { ReleaseStartupLock(); });
+  ReleaseStartupLock();
   return false;
 }
 

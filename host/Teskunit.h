@@ -15,13 +15,16 @@ class TCheckAppRun {
   // Looks for a window captioned Title in this user's session; true when
   // there is one.
   bool FindRunningWindow();
-  // True when this copy is to go on starting: no running copy, or no file
-  // given. Otherwise puts the file named by arguments 1..argc-1
-  // (CommandLineFileName) on the clipboard, sends WM_OPEN_HANDOFF to the
-  // running copy's window, waits until it has been handled (the whole burn)
-  // and returns false. When the name or the clipboard fails, nothing is
-  // sent; the failure goes to standard error and the result is false all
-  // the same.
+  // First takes the start-up lock (Startuplock.h), so that copies started
+  // together look for a running window one at a time. True when this copy is
+  // to go on starting: no running copy, or no file given; the lock is then
+  // still held, for the caller to let go once its window answers. Otherwise
+  // puts the file named by arguments 1..argc-1 (CommandLineFileName) on the
+  // clipboard, sends WM_OPEN_HANDOFF to the running copy's window, lets the
+  // lock go as soon as the window has taken the name, waits until its burn
+  // has ended and returns false. When the name or the clipboard fails,
+  // nothing is sent; the failure goes to standard error and the result is
+  // false all the same.
   bool ShouldStart(int argc, const char* const* argv);
 };
 

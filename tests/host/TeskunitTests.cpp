@@ -1,11 +1,16 @@
 #include "Teskunit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "Clipbrd.h"
 #include "Clock.h"
@@ -14,6 +19,7 @@
 #include "QtApp.h"
 #include "ScratchFolder.h"
 #include "SessionDir.h"
+#include "Startuplock.h"
 #include "Sysutils.h"
 
 namespace {
@@ -45,10 +51,22 @@ class TRunningCopy : public TPeerProcess {
 const std::string ProbeLine =
     "begin " + std::to_string(WM_OPEN_HANDOFF) + " " + std::to_string(Probe) + " ";
 
+// A copy's check, as the entry runs it; a copy that goes on starting lets the
+// start-up lock go here, as its window would.
 bool ShouldStart(std::vector<const char*> argv) {
   TCheckAppRun check;
   check.Title = WindowTitle;
-  return check.ShouldStart(static_cast<int>(argv.size()), argv.data());
+  const bool start = check.ShouldStart(static_cast<int>(argv.size()), argv.data());
+  ReleaseStartupLock();
+  return start;
+}
+
+// What another copy would find: the start-up lock free to take.
+bool StartupLockFree(const TSessionDir& session) {
+  const int fd = open((session.Session() + "/startup.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) close(fd);
+  return free;
 }
 
 // Runs the test body in another working folder, and comes back.
@@ -217,4 +235,31 @@ TEST(CommandLineFileName, ARelativeNameInAFolderThatIsGoneIsRefused) {
   EXPECT_THROW(CommandLineFileName(2, relative), Exception);
   const char* absolute[] = {"Zorfel", "/srv/a.hex"};
   EXPECT_EQ(CommandLineFileName(2, absolute), "/srv/a.hex");
+}
+
+// The sending copy holds the start-up lock until the running copy has read
+// the name off the clipboard, so the next copy's name cannot replace it;
+// the copy itself ends only when the window answers after the burn.
+TEST(CheckAppRun, TheStartupLockIsHeldUntilTheRunningCopyHasTakenTheName) {
+  TSessionDir session;
+  TPeerProcess running({WINMSG_PEER, "window", WindowTitle, "defer"});
+  ASSERT_EQ(running.ReadLine(), "ready");
+  auto sender = std::async(std::launch::async, [] {
+    TCheckAppRun check;
+    check.Title = WindowTitle;
+    const char* argv[] = {"Zorfel", "/tmp/a.hex"};
+    return check.ShouldStart(2, argv);
+  });
+  ASSERT_EQ(running.ReadLine(), BeginHandOff + "/tmp/a.hex");
+  EXPECT_FALSE(StartupLockFree(session)) << "the name is not taken yet";
+  running.WriteLine("go");
+  ASSERT_EQ(running.ReadLine(), "deferred " + std::to_string(WM_OPEN_HANDOFF));
+  bool free = false;
+  for (int i = 0; i < 3000 && !(free = StartupLockFree(session)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(free);
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the copy waits for its burn";
+  running.WriteLine("complete");
+  EXPECT_FALSE(sender.get());
 }
