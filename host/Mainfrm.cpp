@@ -22,6 +22,7 @@
 #include "Aboutfrm.h"
 #include "Classes.h"
 #include "Cyusbiicunit.h"
+#include "Diagnostics.h"
 #include "Dllmanagerunit.h"
 #include "Iicunitmanager.h"
 #include "Inifiles.h"
@@ -88,7 +89,14 @@ std::uint16_t FileCheckSum(const std::string& fileName) {
 
 void TMainForm::SetCommandLine(int argc, char** argv) {
   CommandLineFile().reset();
-  if (argc > 1) CommandLineFile() = JoinArguments(argc, argv);
+  if (argc <= 1) return;
+  try {
+    CommandLineFile() = CommandLineFileName(argc, argv);
+  } catch (const std::exception& e) {
+    // Taken as it stands, the name would be looked up in whatever folder the
+    // settings are read from next: the window starts without a file.
+    qCWarning(LogHandOff, "%s", e.what());
+  }
 }
 
 TMainForm::TMainForm(TForm* owner)
@@ -324,15 +332,22 @@ void TMainForm::Button8Click() {
 
 void TMainForm::Button10Click() { close(); }
 
-void TMainForm::FormShow() { OpenFromCommandLine(); }
+void TMainForm::FormShow() {
+  Starting = false;
+  OpenFromCommandLine();
+}
 
 void TMainForm::showEvent(QShowEvent* event) {
   TForm::showEvent(event);
   if (Shown || event->spontaneous()) return;
   Shown = true;
   // Once the window is on the screen: a burn started from the command line
-  // shows its progress in it.
-  QTimer::singleShot(0, this, [this] { Guarded([this] { FormShow(); }); });
+  // shows its progress in it. Files handed over while the window was
+  // starting follow, whatever became of the command line's.
+  QTimer::singleShot(0, this, [this] {
+    Guarded([this] { FormShow(); });
+    RunPendingWork();
+  });
 }
 
 bool TMainForm::FormClose() {
@@ -345,6 +360,8 @@ bool TMainForm::FormClose() {
   }
   ReleaseWorkingObjects();
   Closed = true;
+  // Their senders are answered (0) and end; nothing is left waiting.
+  HandOffs.clear();
   return true;
 }
 
@@ -562,7 +579,8 @@ void TMainForm::EnableControls() {
 }
 
 // A close or a hand-off that came while the window was busy is carried out
-// from the event loop, never inside the call that just ended.
+// from the event loop, never inside the call that just ended. One hand-off
+// per turn: its burn ends by coming here again for the next.
 void TMainForm::RunPendingWork() {
   if (Running || PluginCallDepth > 0) return;
   if (CloseRequested) {
@@ -570,17 +588,30 @@ void TMainForm::RunPendingWork() {
     QTimer::singleShot(0, this, [this] { close(); });
     return;
   }
-  if (PendingHandOff) {
-    QTimer::singleShot(0, this, [this] {
-      Guarded([this] {
-        if (!PendingHandOff || Running || PluginCallDepth > 0) return;
-        PendingHandOff = false;
-        const std::string path = PendingHandOffFile;
-        SetCurrentFile(path);
-        Button6Click();
-      });
+  if (HandOffs.empty() || HandOffScheduled || Starting) return;
+  HandOffScheduled = true;
+  QTimer::singleShot(0, this, [this] {
+    HandOffScheduled = false;
+    Guarded([this] {
+      if (CanBurnHandOff()) BurnNextHandOff();
     });
-  }
+    RunPendingWork();
+  });
+}
+
+bool TMainForm::CanBurnHandOff() const {
+  return !Starting && !Running && PluginCallDepth == 0 && !CloseRequested && !Closed &&
+         DllManager != nullptr;
+}
+
+// The sender waits until its own file's burn has ended, whatever the outcome.
+void TMainForm::BurnNextHandOff() {
+  if (HandOffs.empty()) return;
+  THandOff next = std::move(HandOffs.front());
+  HandOffs.pop_front();
+  SetCurrentFile(next.Path);
+  Button6Click();
+  next.Reply.Complete(0);
 }
 
 void TMainForm::PluginCallEnded() {
@@ -690,24 +721,23 @@ void TMainForm::WMDeviceChange(TMessage& message) {
   static_cast<TCyUsbIIC_Base*>(IICAdapter)->HandleDeviceChange(message);
 }
 
-// A hand-off that arrives while an operation runs (or a plug-in's own window
-// is open) would start a second operation inside the first: it is kept and
-// burned once the running one has returned; the latest hand-off wins.
-void TMainForm::WMOpenHandOff(TMessage&) {
-  // A window not yet built, or already closed, has nothing to burn with.
-  if (DllManager == nullptr) return;
+// The name is read at once and the sender told so, which lets the next copy
+// write the clipboard; the sender itself waits until its file's burn has
+// ended. A hand-off that arrives while an operation runs (or a plug-in's own
+// window is open, or the window is still starting) would start a second
+// operation inside the first: it waits in the queue and is burned once that
+// has returned, every file once, in the order they came.
+void TMainForm::WMOpenHandOff(TMessage& message) {
+  // A closed window has nothing to burn with.
+  if (Closed) return;
   int length = 0;
   std::unique_ptr<char[]> text(GetClipboardText(&length));
   if (text == nullptr) return;
-  const std::string path(text.get(), static_cast<std::size_t>(length));
+  HandOffs.push_back(
+      {std::string(text.get(), static_cast<std::size_t>(length)), DeferReply(message)});
   text.reset();
-  if (Running || PluginCallDepth > 0) {
-    PendingHandOff = true;
-    PendingHandOffFile = path;
-    return;
-  }
-  SetCurrentFile(path);
-  Button6Click();
+  if (CanBurnHandOff()) BurnNextHandOff();
+  RunPendingWork();
 }
 
 void TMainForm::OpenFromCommandLine() {

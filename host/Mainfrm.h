@@ -5,12 +5,14 @@
 // manager and the recent-files list.
 #include <QPointer>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Forms.h"
+#include "Winmsg.h"
 #include "ui_Mainfrm.h"
 
 class QMenu;
@@ -71,7 +73,7 @@ class TMainForm : public TForm, public Ui::TMainForm {
   void Dispatch(TMessage& message) override;
 
   // The arguments the program was started with, after the program name
-  // (already split by the system).
+  // (already split by the system); the file they name is kept absolute.
   static void SetCommandLine(int argc, char** argv);
 
   bool EnSetting;
@@ -95,6 +97,10 @@ class TMainForm : public TForm, public Ui::TMainForm {
   // The step every command ends with: the sounds, then "Success" or "Fail".
   void ShowResult(bool success);
   void RunPendingWork();
+  // Hand-offs are burned one at a time, in arrival order, each only while
+  // nothing else runs.
+  bool CanBurnHandOff() const;
+  void BurnNextHandOff();
   // EnsureAdapter, and the log's line when there is still no board.
   bool AdapterOrSay();
   void RunLongCall(const std::function<bool()>& call);
@@ -116,9 +122,16 @@ class TMainForm : public TForm, public Ui::TMainForm {
   bool Running = false;
   int PluginCallDepth = 0;
   bool Shown = false;
+  // Until FormShow: the command line's file comes before every hand-off.
+  bool Starting = true;
   bool CloseRequested = false;
-  bool PendingHandOff = false;
-  std::string PendingHandOffFile;
+  // Files handed over and not yet burned, each with its sender's reply.
+  struct THandOff {
+    std::string Path;
+    TSentReply Reply;
+  };
+  std::deque<THandOff> HandOffs;
+  bool HandOffScheduled = false;
   bool Closed = false;
   // The control that had the focus when an operation began; it has it again
   // once the operation has ended.

@@ -1,10 +1,17 @@
 #include "Teskunit.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "Clipbrd.h"
 #include "Diagnostics.h"
 #include "Messages.h"
+#include "Startuplock.h"
+#include "Sysutils.h"
 
 namespace {
 
@@ -32,20 +39,36 @@ std::string JoinArguments(int argc, const char* const* argv) {
   return text;
 }
 
+std::string CommandLineFileName(int argc, const char* const* argv) {
+  const std::string name = JoinArguments(argc, argv);
+  if (name.empty() || name[0] == '/') return name;
+  std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
+  if (folder == nullptr)
+    throw Exception("Cannot make " + name + " absolute: " + std::strerror(errno));
+  std::string path = folder.get();
+  if (path.back() != '/') path += '/';
+  return path + name;
+}
+
 bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
+  HoldStartupLock();
   if (!FindRunningWindow()) return true;
   if (argc < 2) return true;
-  const std::string text = JoinArguments(argc, argv);
+  std::string text = JoinArguments(argc, argv);
   try {
+    text = CommandLineFileName(argc, argv);
     ClipboardOpen open;
     Clipboard()->SetTextBuf(text.c_str());
   } catch (const std::exception& e) {
     // Sending now would have the running copy burn whatever the clipboard
     // held before.
     qCWarning(LogHandOff, "%s not handed to the running copy: %s", text.c_str(), e.what());
+    ReleaseStartupLock();
     return false;
   }
-  SendMessageA(RunningWindow, WM_OPEN_HANDOFF, 0, 0);
+  // Once the window has read the clipboard, the next copy may write it.
+  SendMessageA(RunningWindow, WM_OPEN_HANDOFF, 0, 0, [] { ReleaseStartupLock(); });
+  ReleaseStartupLock();
   return false;
 }
 

@@ -15,12 +15,16 @@ class TCheckAppRun {
   // Looks for a window captioned Title in this user's session; true when
   // there is one.
   bool FindRunningWindow();
-  // True when this copy is to go on starting: no running copy, or no file
-  // given. Otherwise puts arguments 1..argc-1, joined with single blanks, on
-  // the clipboard, sends WM_OPEN_HANDOFF to the running copy's window, waits
-  // until it has been handled (the whole burn) and returns false. When the
-  // clipboard cannot be written, nothing is sent; the failure goes to
-  // standard error and the result is false all the same.
+  // First takes the start-up lock (Startuplock.h), so that copies started
+  // together look for a running window one at a time. True when this copy is
+  // to go on starting: no running copy, or no file given; the lock is then
+  // still held, for the caller to let go once its window answers. Otherwise
+  // puts the file named by arguments 1..argc-1 (CommandLineFileName) on the
+  // clipboard, sends WM_OPEN_HANDOFF to the running copy's window, lets the
+  // lock go as soon as the window has taken the name, waits until its burn
+  // has ended and returns false. When the name or the clipboard fails,
+  // nothing is sent; the failure goes to standard error and the result is
+  // false all the same.
   bool ShouldStart(int argc, const char* const* argv);
 };
 
@@ -28,6 +32,14 @@ class TCheckAppRun {
 // arguments over already split, and a path given unquoted and split at its
 // blanks is put together again. Empty without arguments.
 std::string JoinArguments(int argc, const char* const* argv);
+
+// The file the command line names: JoinArguments, made absolute against the
+// folder this process was started in, for the running copy whose folder is
+// another and for the settings, read later from anywhere. A plain join: ".."
+// and symlinks stay as given. "" (no file) when the arguments join to
+// nothing. Raises Exception when a relative name meets a start folder that
+// no longer exists.
+std::string CommandLineFileName(int argc, const char* const* argv);
 
 // The clipboard's text as a new array (free it with delete[]), its length in
 // *length; null and 0 when the clipboard holds no text. The clipboard's

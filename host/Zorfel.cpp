@@ -2,19 +2,22 @@
 // hands the file over and ends; otherwise the application starts with its
 // main window and runs until that window closes.
 #include <QApplication>
+#include <QTimer>
 #include <memory>
 
 #include "Appicon.h"
 #include "Fontsubst.h"
 #include "Forms.h"
 #include "Mainfrm.h"
+#include "Startuplock.h"
 #include "Sysutils.h"
 #include "Teskunit.h"
 
 int main(int argc, char** argv) {
   TCheckAppRun checkAppRun;
   checkAppRun.Title = "Zyr Zorfel Tools";
-  // A second copy with a file never builds its application object.
+  // A second copy with a file never builds its application object. A copy
+  // that goes on starting holds the start-up lock until its window answers.
   if (!checkAppRun.ShouldStart(argc, argv)) return 0;
 
   LoadFontSubstitutes();
@@ -33,11 +36,19 @@ int main(int argc, char** argv) {
       MainForm = nullptr;
       throw;
     }
+    // Copies started meanwhile wait on the start-up lock; once the event
+    // loop runs they find this window answering and hand it their files.
+    // Queued before the window shows, so it comes before the command line's
+    // burn.
+    QTimer::singleShot(0, &application, [] { ReleaseStartupLock(); });
     form->show();
     QApplication::exec();
   } catch (const Exception& e) {
+    // The error box waits for the user; the next copy need not.
+    ReleaseStartupLock();
     Application->ShowException(e);
   } catch (...) {
+    ReleaseStartupLock();
     // Anything else is shown as the class library shows a foreign one:
     // with an empty message.
     Application->ShowException(Exception(""));

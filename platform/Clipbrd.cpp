@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,19 +25,6 @@ const char Lock[] = "clipboard.lock";
 
 [[noreturn]] void CannotOpen() { throw Exception("Cannot open clipboard"); }
 [[noreturn]] void CannotSet() { throw Exception("Cannot set clipboard data"); }
-
-// A regular file of ours, opened without following a symlink.
-int OpenOwnFile(const std::string& path, int flags, mode_t mode = 0) {
-  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  return fd;
-}
 
 // Reads the slot: false when it holds nothing.
 bool ReadSlot(const std::string& folder, std::string& text) {

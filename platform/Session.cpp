@@ -1,5 +1,6 @@
 #include "Session.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,4 +55,16 @@ std::string SessionFolder() {
   if (S_ISLNK(st.st_mode)) return Refuse(folder, "a symbolic link");
   if (const char* fault = PrivateFolderFault(st)) return Refuse(folder, fault);
   return folder;
+}
+
+int OpenOwnFile(const std::string& path, int flags, mode_t mode) {
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    errno = EPERM;
+    return -1;
+  }
+  return fd;
 }

@@ -9,6 +9,7 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Clock.h"
 #include "Diagnostics.h"
 #include "Forms.h"
 #include "Session.h"
@@ -35,8 +37,19 @@ namespace {
 // treated as absent. Only the query is bounded: a send waits for as long as
 // the handler runs (a burn takes minutes).
 constexpr int QueryTimeoutMs = 2000;
-// Connections a window serves at once; more are closed unanswered.
-constexpr std::size_t MaxConnections = 64;
+// A peer writes its whole request as soon as it has connected; one that has
+// not done so by then holds a connection for nothing and is let go. Measured
+// on the platform clock, looked at every IdleCheckMs.
+constexpr std::int64_t IdleTimeoutUs = 5000000;
+constexpr int IdleCheckMs = 250;
+// After a failed accept (out of descriptors or memory) an endpoint stops
+// listening for this long: the connection stays queued and the socket
+// readable, so listening on would only repeat the failure at full speed.
+constexpr int AcceptBackoffMs = 200;
+
+// The only message another process may send: the others carry pointers or
+// handles of this process in their parameters, or are this process's own.
+bool CrossesProcesses(unsigned msg) { return msg == WM_OPEN_HANDOFF; }
 
 // ---- endpoint names --------------------------------------------------------
 // "w" + the monotonic time of creation (16 hex digits) + "-" + pid + "-" +
@@ -153,12 +166,25 @@ struct Endpoint {
 
 struct Connection {
   int Fd = -1;
+  std::uint64_t Id = 0;      // what a kept-back reply names it by
   TForm* FormKey = nullptr;  // the window served, for matching after it is gone
   QPointer<TForm> Form;
   QSocketNotifier* Notifier = nullptr;
+  QTimer* IdleCheck = nullptr;  // a child of Notifier
   Request Buffer{};
   std::size_t Have = 0;
-  bool Busy = false;  // inside the handler: replies when it returns
+  std::int64_t Since = 0;  // accepted at, platform clock
+  bool Busy = false;       // inside the handler: replies when it returns
+  bool Deferred = false;   // the handler kept its reply back (TSentReply)
+  // Waiting for a whole request; nothing else can time out or make room.
+  bool Idle() const { return !Busy && !Deferred; }
+};
+
+// A send whose handler runs now, innermost last: DeferReply finds its
+// connection by the message record.
+struct Dispatching {
+  const TMessage* Message;
+  std::shared_ptr<Connection> Conn;
 };
 
 // Guards the endpoints (their paths and captions are read by FindWindowA on
@@ -167,8 +193,10 @@ std::mutex Lock;
 std::map<TForm*, std::unique_ptr<Endpoint>> Endpoints;
 // Full endpoint paths; a handle is its index + 1.
 std::vector<std::string> Handles;
-// Touched on the user-interface thread only.
+// Touched on the user-interface thread only; in the order of acceptance.
 std::vector<std::shared_ptr<Connection>> Connections;
+std::vector<Dispatching> DispatchStack;
+std::uint64_t LastConnectionId = 0;
 
 void ReportOnce(const std::string& what) {
   static std::mutex reportLock;
@@ -182,6 +210,8 @@ void ReportOnce(const std::string& what) {
 void DropConnection(const std::shared_ptr<Connection>& c) {
   auto it = std::find(Connections.begin(), Connections.end(), c);
   if (it != Connections.end()) Connections.erase(it);
+  if (c->IdleCheck != nullptr) c->IdleCheck->stop();
+  c->IdleCheck = nullptr;
   if (c->Notifier != nullptr) {
     c->Notifier->setEnabled(false);
     // It may be the notifier whose signal is running now.
@@ -192,11 +222,23 @@ void DropConnection(const std::shared_ptr<Connection>& c) {
   c->Fd = -1;
 }
 
-LRESULT DispatchGuarded(TForm* form, unsigned msg, WPARAM wParam, LPARAM lParam) {
+std::shared_ptr<Connection> FindConnection(const Connection* raw) {
+  for (const auto& c : Connections)
+    if (c.get() == raw) return c;
+  return nullptr;
+}
+
+bool WriteReply(const Connection& c, std::uint32_t magic, LRESULT result) {
+  const Reply reply{magic, 0, static_cast<std::int64_t>(result)};
+  return WriteAll(c.Fd, &reply, sizeof reply);
+}
+
+LRESULT DispatchGuarded(TForm* form, TMessage& message) {
   // The handler runs inside the event loop: an exception is shown the way the
   // loop shows those of other handlers, and goes no further.
   try {
-    return form->SendMessage(msg, wParam, lParam);
+    form->Dispatch(message);
+    return message.Result;
   } catch (const std::exception& e) {
     Application->ShowException(e);
   } catch (...) {
@@ -212,12 +254,9 @@ std::string CaptionOf(TForm* form) {
 }
 
 void OnReadable(Connection* raw) {
-  auto it = std::find_if(Connections.begin(), Connections.end(),
-                         [raw](const std::shared_ptr<Connection>& c) { return c.get() == raw; });
-  if (it == Connections.end()) return;
   // Keeps the connection alive while a handler runs nested event loops.
-  std::shared_ptr<Connection> c = *it;
-  if (c->Busy) return;
+  std::shared_ptr<Connection> c = FindConnection(raw);
+  if (c == nullptr || !c->Idle()) return;
   char* bytes = reinterpret_cast<char*>(&c->Buffer);
   ssize_t n = recv(c->Fd, bytes + c->Have, sizeof(Request) - c->Have, MSG_DONTWAIT);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
@@ -228,6 +267,7 @@ void OnReadable(Connection* raw) {
   c->Have += static_cast<std::size_t>(n);
   if (c->Have < sizeof(Request)) return;
   c->Notifier->setEnabled(false);
+  if (c->IdleCheck != nullptr) c->IdleCheck->stop();
   const Request request = c->Buffer;
   if (request.Magic != winmsg::WireMagic) {
     DropConnection(c);
@@ -239,45 +279,92 @@ void OnReadable(Connection* raw) {
     std::string out(reinterpret_cast<const char*>(&reply), sizeof reply);
     out += caption;
     WriteAll(c->Fd, out.data(), out.size());
-  } else if (request.Kind == winmsg::KindSend && !c->Form.isNull()) {
+  } else if (request.Kind == winmsg::KindSend && CrossesProcesses(request.Msg) &&
+             !c->Form.isNull()) {
     c->Busy = true;
-    LRESULT result =
-        DispatchGuarded(c->Form.data(), request.Msg, static_cast<WPARAM>(request.WParam),
-                        static_cast<LPARAM>(request.LParam));
-    Reply reply{winmsg::WireMagic, 0, static_cast<std::int64_t>(result)};
-    WriteAll(c->Fd, &reply, sizeof reply);
+    TMessage message{request.Msg, static_cast<WPARAM>(request.WParam),
+                     static_cast<LPARAM>(request.LParam), 0};
+    DispatchStack.push_back({&message, c});
+    const LRESULT result = DispatchGuarded(c->Form.data(), message);
+    DispatchStack.pop_back();
+    c->Busy = false;
+    // Already completed by the handler itself, or kept back by it: the reply
+    // is the TSentReply's to give, unless the window went meanwhile.
+    if (c->Fd < 0 || (c->Deferred && !c->Form.isNull())) return;
+    if (c->Deferred) {
+      DropConnection(c);
+      return;
+    }
+    WriteReply(*c, winmsg::WireMagic, result);
   }
   // Anything else, or a send to a window gone meanwhile, is closed unanswered:
   // the sender then gets 0.
   DropConnection(c);
 }
 
+void CheckIdle(Connection* raw) {
+  std::shared_ptr<Connection> c = FindConnection(raw);
+  if (c == nullptr || !c->Idle()) return;
+  if (Clock().MonotonicMicros() - c->Since >= IdleTimeoutUs) DropConnection(c);
+}
+
+// With the table full, the connection idle the longest goes; false when every
+// connection is in a handler or waits for its kept-back reply.
+bool MakeRoom() {
+  auto it = std::find_if(Connections.begin(), Connections.end(),
+                         [](const std::shared_ptr<Connection>& c) { return c->Idle(); });
+  if (it == Connections.end()) return false;
+  const std::shared_ptr<Connection> oldest = *it;  // a copy: the table shrinks
+  DropConnection(oldest);
+  return true;
+}
+
+void AddConnection(TForm* form, int fd) {
+  auto c = std::make_shared<Connection>();
+  c->Fd = fd;
+  c->Id = ++LastConnectionId;
+  c->FormKey = form;
+  c->Form = form;
+  c->Since = Clock().MonotonicMicros();
+  c->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
+  Connection* raw = c.get();
+  QObject::connect(c->Notifier, &QSocketNotifier::activated, [raw] { OnReadable(raw); });
+  c->IdleCheck = new QTimer(c->Notifier);
+  QObject::connect(c->IdleCheck, &QTimer::timeout, [raw] { CheckIdle(raw); });
+  c->IdleCheck->start(IdleCheckMs);
+  Connections.push_back(c);
+}
+
 void OnConnect(TForm* form) {
   int listenFd;
+  QSocketNotifier* listening;
   {
     std::lock_guard<std::mutex> guard(Lock);
     auto it = Endpoints.find(form);
     if (it == Endpoints.end()) return;
     listenFd = it->second->Fd;
+    listening = it->second->Notifier;
   }
   for (;;) {
     int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EAGAIN || error == EWOULDBLOCK) return;
+      ReportOnce(std::string("cannot accept a connection on a window endpoint: ") +
+                 std::strerror(error));
+      qCDebug(LogHandOff, "accept failed: %s; listening again in %d ms", std::strerror(error),
+              AcceptBackoffMs);
+      listening->setEnabled(false);
+      // Goes with the notifier should the window close meanwhile.
+      QTimer::singleShot(AcceptBackoffMs, listening, [listening] { listening->setEnabled(true); });
       return;
     }
-    if (!PeerIsOurUser(fd) || Connections.size() >= MaxConnections) {
+    if (!PeerIsOurUser(fd) || (Connections.size() >= winmsg::MaxConnections && !MakeRoom())) {
       close(fd);
       continue;
     }
-    auto c = std::make_shared<Connection>();
-    c->Fd = fd;
-    c->FormKey = form;
-    c->Form = form;
-    c->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
-    Connection* raw = c.get();
-    QObject::connect(c->Notifier, &QSocketNotifier::activated, [raw] { OnReadable(raw); });
-    Connections.push_back(c);
+    AddConnection(form, fd);
   }
 }
 
@@ -285,12 +372,13 @@ void CloseEndpoint(std::unique_ptr<Endpoint> ep) {
   unlink(ep->Path.c_str());
   delete ep->Notifier;
   close(ep->Fd);
-  // Senders still waiting for this window to take their request get 0 at
-  // once; one whose handler is running gets its answer when it returns.
-  std::vector<std::shared_ptr<Connection>> idle;
+  // Senders still waiting for this window to take their request, or for a
+  // reply it kept back, get 0 at once; one whose handler is running gets its
+  // answer when it returns.
+  std::vector<std::shared_ptr<Connection>> waiting;
   for (const auto& c : Connections)
-    if (c->FormKey == ep->Form && !c->Busy) idle.push_back(c);
-  for (const auto& c : idle) DropConnection(c);
+    if (c->FormKey == ep->Form && !c->Busy) waiting.push_back(c);
+  for (const auto& c : waiting) DropConnection(c);
 }
 
 // Listens on a fresh endpoint for the form. The socket is bound under a
@@ -439,7 +527,8 @@ HWND FindWindowA(const char* className, const char* windowName) {
   return nullptr;
 }
 
-LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
+LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
+                     const std::function<void()>& taken) {
   std::string path;
   {
     std::lock_guard<std::mutex> guard(Lock);
@@ -447,7 +536,12 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
     if (index == 0 || index > Handles.size()) return 0;
     path = Handles[index - 1];
   }
-  if (TForm* form = LocalForm(path)) return DispatchGuarded(form, msg, wParam, lParam);
+  if (TForm* form = LocalForm(path)) {
+    TMessage message{msg, wParam, lParam, 0};
+    const LRESULT result = DispatchGuarded(form, message);
+    if (taken) taken();
+    return result;
+  }
   int error = 0;
   int fd = Connect(path, false, error);
   if (fd < 0) return 0;
@@ -459,7 +553,53 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam) {
                   static_cast<std::int64_t>(lParam)};
   Reply reply{};
   bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
-            ReadAll(fd, &reply, sizeof reply, nullptr) && reply.Magic == winmsg::WireMagic;
+            ReadAll(fd, &reply, sizeof reply, nullptr);
+  if (ok && reply.Magic == winmsg::TakenMagic) {
+    if (taken) taken();
+    ok = ReadAll(fd, &reply, sizeof reply, nullptr);
+  } else if (ok && reply.Magic == winmsg::WireMagic && taken) {
+    taken();
+  }
   close(fd);
-  return ok ? static_cast<LRESULT>(reply.Result) : 0;
+  return ok && reply.Magic == winmsg::WireMagic ? static_cast<LRESULT>(reply.Result) : 0;
+}
+
+TSentReply::~TSentReply() { Complete(0); }
+
+TSentReply::TSentReply(TSentReply&& other) noexcept : Id(other.Id) { other.Id = 0; }
+
+TSentReply& TSentReply::operator=(TSentReply&& other) noexcept {
+  if (this != &other) {
+    Complete(0);
+    Id = other.Id;
+    other.Id = 0;
+  }
+  return *this;
+}
+
+void TSentReply::Complete(LRESULT result) {
+  if (Id == 0) return;
+  const std::uint64_t id = Id;
+  Id = 0;
+  auto it = std::find_if(Connections.begin(), Connections.end(),
+                         [id](const std::shared_ptr<Connection>& c) { return c->Id == id; });
+  // Gone: its window closed, which answered 0.
+  if (it == Connections.end()) return;
+  std::shared_ptr<Connection> c = *it;
+  WriteReply(*c, winmsg::WireMagic, result);
+  DropConnection(c);
+}
+
+TSentReply DeferReply(TMessage& message) {
+  for (auto it = DispatchStack.rbegin(); it != DispatchStack.rend(); ++it) {
+    if (it->Message != &message) continue;
+    Connection& c = *it->Conn;
+    if (c.Deferred || c.Fd < 0) return {};
+    c.Deferred = true;
+    // The sender learns at once that its message was taken; a sender gone
+    // meanwhile shows when the reply is completed.
+    WriteReply(c, winmsg::TakenMagic, 0);
+    return TSentReply(c.Id);
+  }
+  return {};
 }

@@ -4,9 +4,13 @@
 //
 // Every TForm with a non-empty caption is an endpoint: a Unix socket in the
 // session folder (Session.h), served by the form's user-interface thread.
-// Only processes of the same user are served. The sending side needs no
-// application object, so a second copy of the program can hand its work over
-// before it creates any window.
+// Only processes of the same user are served, and of their messages only
+// WM_OPEN_HANDOFF: any other message number from another process is refused
+// unanswered (its wParam and lParam could be taken for pointers). The sending
+// side needs no application object, so a second copy of the program can hand
+// its work over before it creates any window.
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Messages.h"
@@ -30,12 +34,48 @@ using HWND = TWindowHandle*;
 PLATFORM_API HWND FindWindowA(const char* className, const char* windowName);
 
 // Dispatches the message to the window and waits, without a time limit, until
-// its handler has returned; gives the handler's result. 0 when the window is
+// its handler has returned (or, when the handler kept its reply back, until
+// the reply is completed); gives the handler's result. 0 when the window is
 // gone or its process ends before answering. A window of this process is
 // dispatched to directly (call it on the user-interface thread then). An
 // exception that leaves the handler is shown in the standard error box of the
-// window's process, and the result is 0.
-PLATFORM_API LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam);
+// window's process, and the result is 0. `taken`, when given, runs once, as
+// soon as the handler has kept its reply back or has returned: from then on
+// the handler no longer needs what the sender left for it (the clipboard
+// text). It does not run when no answer comes.
+PLATFORM_API LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
+                                  const std::function<void()>& taken = nullptr);
+
+// A reply kept back by the handler of a message that another process sent:
+// that sender goes on waiting after the handler has returned, until the
+// reply is completed. Dropping it unanswered answers 0; so does closing its
+// window. Use it on the user-interface thread.
+class PLATFORM_API TSentReply {
+ public:
+  TSentReply() = default;
+  ~TSentReply();
+  TSentReply(TSentReply&& other) noexcept;
+  TSentReply& operator=(TSentReply&& other) noexcept;
+  TSentReply(const TSentReply&) = delete;
+  TSentReply& operator=(const TSentReply&) = delete;
+
+  // Gives the sender its result; later calls do nothing.
+  void Complete(LRESULT result);
+  // True while a sender waits for this reply.
+  explicit operator bool() const { return Id != 0; }
+
+ private:
+  friend PLATFORM_API TSentReply DeferReply(TMessage& message);
+  explicit TSentReply(std::uint64_t id) : Id(id) {}
+  std::uint64_t Id = 0;
+};
+
+// Called by a handler with the message it is handling: keeps the reply back
+// and tells the sender at once that the message was taken (the sender's
+// `taken` runs). An empty reply for a message that no other process sent
+// (dispatched within this process, or posted), and for one kept back
+// already: the handler's own result then stands as usual.
+PLATFORM_API TSentReply DeferReply(TMessage& message);
 
 // TForm keeps its endpoint in step with its caption through these two.
 void WindowCaptionChanged(TForm* form, const std::string& caption);

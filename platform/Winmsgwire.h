@@ -1,17 +1,23 @@
 #pragma once
 // What travels on a window endpoint's socket. Every request has the same size;
 // the answer to a caption query is a reply header and the caption's bytes,
-// the answer to a send a reply header with the handler's result.
+// the answer to a send a reply header with the handler's result. A handler
+// that keeps its reply back (DeferReply) first has an interim reply sent,
+// with TakenMagic, and the reply with the result follows later.
 #include <cstddef>
 #include <cstdint>
 
 namespace winmsg {
 
-constexpr std::uint32_t WireMagic = 0x314d575au;  // "ZWM1"
+constexpr std::uint32_t WireMagic = 0x314d575au;   // "ZWM1"
+constexpr std::uint32_t TakenMagic = 0x544d575au;  // "ZWMT": the interim reply
 constexpr std::uint32_t KindQueryCaption = 1;
 constexpr std::uint32_t KindSend = 2;
 // A longer caption makes a window unfindable.
 constexpr std::size_t MaxCaption = 4096;
+// Connections a window keeps at once; when they are all taken, the one idle
+// the longest makes room for a new one.
+constexpr std::size_t MaxConnections = 64;
 
 struct Request {
   std::uint32_t Magic;

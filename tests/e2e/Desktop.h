@@ -50,14 +50,16 @@ inline bool WaitFor(const std::function<bool()>& done, double seconds = 30) {
   return done();
 }
 
-// A child process with an environment of its own.
+// A child process with an environment of its own, started in `folder` when
+// one is given.
 class TProcess {
  public:
   TProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-           const std::string& log = "/dev/null") {
+           const std::string& log = "/dev/null", const std::string& folder = "") {
     Pid = fork();
     if (Pid < 0) throw std::runtime_error("fork failed");
     if (Pid == 0) {
+      if (!folder.empty() && ::chdir(folder.c_str()) != 0) _exit(126);
       for (const auto& [name, value] : env) {
         if (value.empty())
           ::unsetenv(name.c_str());

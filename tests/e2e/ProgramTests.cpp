@@ -1,12 +1,14 @@
 // The real program, started as users start it, on an X server of its own:
 // a file on the command line, F9 pressed on the keyboard, the title the
-// window manager shows during a burn, a second copy handing its file to the
-// first, the Exit button, and the file types registered at start.
+// window manager shows during a burn, further copies handing their files to
+// the first (from other folders, several at once, during a burn), the Exit
+// button, and the file types registered at start.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "BurnImages.h"
@@ -28,12 +30,13 @@ class ProgramTest : public ::testing::Test {
 
   std::unique_ptr<TProcess> Start(const std::vector<std::string>& arguments,
                                   const std::string& flash,
-                                  std::map<std::string, std::string> extra = {}) {
+                                  std::map<std::string, std::string> extra = {},
+                                  const std::string& folder = "") {
     std::vector<std::string> argv{Copy.Program()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto env = Copy.Environment(*X, flash);
     for (const auto& [k, v] : extra) env[k] = v;
-    return std::make_unique<TProcess>(argv, env, (Copy.Root / "program.log").string());
+    return std::make_unique<TProcess>(argv, env, (Copy.Root / "program.log").string(), folder);
   }
   // The process's main window, once it is on the screen.
   std::string WindowOf(TProcess& p, double seconds = 30) {
@@ -193,6 +196,165 @@ TEST_F(ProgramTest, AKilledCopysEndpointIsSkipped) {
   auto next = Start({PutImage("next.hex", image)}, flash);
   EXPECT_FALSE(WindowOf(*next, 20).empty());
   EXPECT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
+}
+
+// The simulated MTV512 seen from outside while copies come and go. A burn
+// erases the chip and writes its first page some 200 ms later, so every burn
+// shows as the erased chip turning into the start of one image; the events
+// are those burns and the ends of the copies watched, in the order seen.
+class TBurnWatch {
+ public:
+  TBurnWatch(std::string flash, std::map<std::string, burntest::Bytes> images)
+      : Flash(std::move(flash)), Images(std::move(images)) {}
+
+  // Watches until `done` holds; false when the time ran out first.
+  bool Until(const std::map<std::string, std::unique_ptr<TProcess>>& copies,
+             const std::function<bool()>& done, double seconds = 120) {
+    return WaitFor(
+        [&] {
+          for (const auto& [name, copy] : copies)
+            if (At("end " + name) < 0 && !copy->Running()) Events.push_back("end " + name);
+          Look();
+          return done();
+        },
+        seconds);
+  }
+  // Takes one look at the chip; call it often while something burns.
+  void Look() {
+    const std::string head = FileText(Flash).substr(0, 16);
+    std::string state;
+    if (std::all_of(head.begin(), head.end(), [](char b) { return b == '\xFF'; })) state = "erased";
+    for (const auto& [name, image] : Images)
+      if (head.size() == 16 && std::equal(head.begin(), head.end(), image.begin(),
+                                          [](char a, std::uint8_t b) { return a == char(b); }))
+        state = name;
+    if (state.empty() || state == Last) return;  // a page half written, or nothing new
+    if (state != "erased") Events.push_back("burn " + state);
+    Last = state;
+  }
+  std::vector<std::string> Burns() const {
+    std::vector<std::string> burns;
+    for (const std::string& e : Events)
+      if (e.rfind("burn ", 0) == 0) burns.push_back(e.substr(5));
+    return burns;
+  }
+  // Where an event was seen; -1 for never.
+  long At(const std::string& event) const {
+    const auto it = std::find(Events.begin(), Events.end(), event);
+    return it == Events.end() ? -1 : it - Events.begin();
+  }
+
+  std::vector<std::string> Events;
+
+ private:
+  std::string Flash;
+  std::map<std::string, burntest::Bytes> Images;
+  std::string Last = "erased";
+};
+
+// A name given relative to the folder a copy was started in is that
+// folder's file, for the first copy and for a copy handing it over from
+// another folder; both are kept absolute.
+TEST_F(ProgramTest, ARelativeNameIsTheFileOfTheFolderTheCopyStartedIn) {
+  const burntest::Bytes mine = burntest::RandomImage(11, 0x400);
+  const burntest::Bytes theirs = burntest::RandomImage(12, 0x400);
+  const std::string a = PutImage("A/demo.hex", mine);
+  const std::string b = PutImage("B/demo.hex", theirs);
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  auto first = Start({"demo.hex"}, flash, {}, (Copy.Root / "A").string());
+  const std::string window = WindowOf(*first);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(WaitFor([&] { return FlashHolds(flash, mine); }));
+  auto second =
+      Start({"demo.hex"}, (Copy.Root / "unused.bin").string(), {}, (Copy.Root / "B").string());
+  ASSERT_TRUE(second->Wait(60));
+  EXPECT_EQ(second->ExitCode(), 0);
+  EXPECT_TRUE(FlashHolds(flash, theirs)) << "the sender's file, not the window's namesake";
+  ClickExit(window);
+  ASSERT_TRUE(first->Wait(30));
+  const std::string settings = Copy.Settings();
+  EXPECT_NE(settings.find("LAST_FILE=" + b + "\n"), std::string::npos) << settings;
+  EXPECT_NE(settings.find("FIRE_COUNT=2\nFILE1=" + a + "\nFILE2=" + b + "\n"), std::string::npos)
+      << settings;
+}
+
+// A file manager opening five files starts five copies at once: they end in
+// one window, which burns every file once; each other copy ends by itself
+// once its own file's burn is over, before the next file's burn is under way.
+TEST_F(ProgramTest, FiveCopiesStartedTogetherEndInOneWindowThatBurnsEveryFile) {
+  std::map<std::string, burntest::Bytes> images;
+  std::map<std::string, std::string> files;
+  for (int k = 1; k <= 5; ++k) {
+    const std::string name = "fw" + std::to_string(k);
+    images[name] = burntest::RandomImage(20 + k, 0x800);
+    files[name] = PutImage("images/" + name + ".hex", images[name]);
+  }
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  std::map<std::string, std::unique_ptr<TProcess>> copies;
+  for (const auto& [name, file] : files) copies[name] = Start({file}, flash);
+  TBurnWatch watch(flash, images);
+  const auto ended = [&] {
+    return std::count_if(watch.Events.begin(), watch.Events.end(),
+                         [](const std::string& e) { return e.rfind("end ", 0) == 0; });
+  };
+  // Every copy but the one that opened the window ends by itself.
+  ASSERT_TRUE(watch.Until(copies, [&] { return ended() == 4 && watch.Burns().size() == 5; }))
+      << ::testing::PrintToString(watch.Events);
+  const std::vector<std::string> burns = watch.Burns();
+  std::string opener;
+  for (const auto& [name, copy] : copies)
+    if (watch.At("end " + name) < 0) opener = name;
+  SCOPED_TRACE(::testing::PrintToString(watch.Events));
+  EXPECT_EQ(std::set<std::string>(burns.begin(), burns.end()).size(), 5u) << "each file once";
+  EXPECT_EQ(burns.front(), opener) << "the window's own file first";
+  for (std::size_t i = 1; i < burns.size(); ++i) {
+    EXPECT_EQ(copies[burns[i]]->ExitCode(), 0) << burns[i];
+    EXPECT_GT(watch.At("end " + burns[i]), watch.At("burn " + burns[i])) << burns[i];
+    if (i + 1 < burns.size()) {
+      EXPECT_LT(watch.At("end " + burns[i]), watch.At("burn " + burns[i + 1])) << burns[i];
+    }
+  }
+  const std::vector<std::string> windows = X->Windows(copies[opener]->Pid);
+  ASSERT_EQ(windows.size(), 1u);
+  ClickExit(windows.front());
+  ASSERT_TRUE(copies[opener]->Wait(30));
+  EXPECT_EQ(copies[opener]->ExitCode(), 0);
+  std::string recent = "FIRE_COUNT=5\n";
+  for (std::size_t i = 0; i < burns.size(); ++i)
+    recent += "FILE" + std::to_string(i + 1) + "=" + files[burns[i]] + "\n";
+  EXPECT_NE(Copy.Settings().find(recent), std::string::npos) << Copy.Settings();
+}
+
+// Two files handed over while a long burn runs are burned after it, first
+// the one that came first; each sender ends once its own burn is over.
+TEST_F(ProgramTest, HandOffsDuringABurnAreBurnedAfterItInTheirOrder) {
+  std::map<std::string, burntest::Bytes> images = {{"A", burntest::RandomImage(31, 0xF000)},
+                                                   {"B", burntest::RandomImage(32, 0x800)},
+                                                   {"C", burntest::RandomImage(33, 0x800)}};
+  std::map<std::string, std::string> files;
+  for (const auto& [name, image] : images) files[name] = PutImage(name + ".hex", image);
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  const std::string unused = (Copy.Root / "unused.bin").string();
+  const std::string slot = (Copy.Root / "runtime" / "zorfel" / "clipboard").string();
+  std::map<std::string, std::unique_ptr<TProcess>> copies;
+  copies["A"] = Start({files["A"]}, flash);
+  TBurnWatch watch(flash, images);
+  ASSERT_TRUE(watch.Until(copies, [&] { return watch.At("burn A") >= 0; }));
+  copies["B"] = Start({files["B"]}, unused);
+  // B has the clipboard: C, started now, waits until the window has taken it.
+  ASSERT_TRUE(watch.Until(copies, [&] { return FileText(slot).find(files["B"]) == 0; }));
+  copies["C"] = Start({files["C"]}, unused);
+  ASSERT_TRUE(watch.Until(copies, [&] { return watch.At("end C") >= 0; }))
+      << ::testing::PrintToString(watch.Events);
+  SCOPED_TRACE(::testing::PrintToString(watch.Events));
+  EXPECT_EQ(watch.Burns(), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_GT(watch.At("end B"), watch.At("burn B"));
+  EXPECT_LT(watch.At("end B"), watch.At("burn C"));
+  EXPECT_GT(watch.At("end C"), watch.At("burn C"));
+  EXPECT_EQ(copies["B"]->ExitCode(), 0);
+  EXPECT_EQ(copies["C"]->ExitCode(), 0);
+  EXPECT_TRUE(WaitFor([&] { return FlashHolds(flash, images["C"]); }));
+  EXPECT_TRUE(copies["A"]->Running());
 }
 
 std::vector<std::string> Entries(const fs::path& folder) {

@@ -30,6 +30,7 @@
 #include "Modal.h"
 #include "Mtv512Model.h"
 #include "Rtd2120Model.h"
+#include "SessionDir.h"
 #include "Setcyusbfrm.h"
 #include "Winapi.h"
 
@@ -67,6 +68,14 @@ class CommandTest : public MainWindowTest {
     int n = 0;
     for (const std::string& e : FakePluginEvents()) n += e.rfind(prefix, 0) == 0 ? 1 : 0;
     return n;
+  }
+  // The files burned so far, in order.
+  std::vector<std::string> Writes() const {
+    const std::string call = "a:Write ";
+    std::vector<std::string> files;
+    for (const std::string& e : FakePluginEvents())
+      if (e.rfind(call, 0) == 0) files.push_back(e.substr(call.size()));
+    return files;
   }
 
  public:
@@ -629,14 +638,18 @@ TEST_F(CommandTest, ACloseDuringABurnIsCarriedOutAfterIt) {
   EXPECT_NE(Settings().find("LAST_FILE=" + file), std::string::npos);
 }
 
-// A file handed over by a second copy: made current and burned before the
-// message returns; during a burn it waits for that burn to end.
-TEST_F(CommandTest, AHandOffBurnsTheFileAndWaitsForARunningBurn) {
+// Files handed over by other copies: made current and burned before the
+// message returns while the window is idle; during a burn they wait for it
+// and are then burned one at a time, each once, in the order they came.
+TEST_F(CommandTest, HandOffsAreBurnedAtOnceOrAfterTheRunningBurnInTheirOrder) {
+  TSessionDir session;
   InstallFake();
   const std::string first = Program.Put("first.hex", "1");
   const std::string second = Program.Put("second one.hex", "2");
+  const std::string third = Program.Put("third.hex", "3");
   TMainForm& form = Open();
   form.show();
+  QCoreApplication::processEvents();  // the window has started
   Clipboard()->SetAsText(first);
   form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
   EXPECT_EQ(form.CurrentFile, first);
@@ -646,21 +659,68 @@ TEST_F(CommandTest, AHandOffBurnsTheFileAndWaitsForARunningBurn) {
   FakePluginHook() = [&](const std::string&) {
     deepest = std::max(deepest, ++depth);
     if (depth == 1 && Calls("a:Write") == 2) {
-      Clipboard()->SetAsText(second);
-      form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+      for (const std::string& file : {second, third}) {
+        Clipboard()->SetAsText(file);
+        form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+      }
       EXPECT_EQ(form.CurrentFile, first) << "the running burn's file stays current";
     }
     --depth;
   };
   form.Button6->click();
   EXPECT_EQ(deepest, 1);
-  EXPECT_TRUE(Settle([&] { return Calls("a:Write " + second) == 1; }))
-      << "burned after the running burn";
-  EXPECT_EQ(form.CurrentFile, second);
+  EXPECT_TRUE(Settle([&] { return Calls("a:Write") == 4; }));
+  QTest::qWait(20);
+  EXPECT_EQ(Writes(), (std::vector<std::string>{first, first, second, third}));
+  EXPECT_EQ(form.CurrentFile, third);
   // Nothing on the clipboard: nothing happens.
   Clipboard()->Clear();
   form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
-  EXPECT_EQ(Calls("a:Write"), 3);
+  EXPECT_EQ(Calls("a:Write"), 4);
+}
+
+// The command line's own file is the first: files handed over while the
+// window was starting are burned after it.
+TEST_F(CommandTest, HandOffsWhileTheWindowStartsFollowTheCommandLinesFile) {
+  TSessionDir session;
+  InstallFake();
+  const std::string own = Program.Put("own.hex", "1");
+  const std::string handed = Program.Put("handed.hex", "2");
+  std::string program = "Zorfel";
+  char* argv[] = {program.data(), const_cast<char*>(own.c_str()), nullptr};
+  TMainForm::SetCommandLine(2, argv);
+  TMainForm& form = Open();
+  Clipboard()->SetAsText(handed);
+  form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+  EXPECT_EQ(Calls("a:Write"), 0) << "nothing burns before the window shows";
+  form.show();
+  Settle([&] { return Calls("a:Write") == 2; });
+  TMainForm::SetCommandLine(1, argv);
+  EXPECT_EQ(Writes(), (std::vector<std::string>{own, handed}));
+}
+
+// A close asked for while files wait goes first: they are not burned (their
+// senders are answered and end).
+TEST_F(CommandTest, HandOffsStillWaitingWhenTheWindowClosesAreNotBurned) {
+  TSessionDir session;
+  InstallFake();
+  const std::string file = Program.Put("image.hex", "1");
+  const std::string waiting = Program.Put("waiting.hex", "2");
+  TMainForm& form = Open();
+  form.show();
+  QCoreApplication::processEvents();
+  form.SetCurrentFile(file);
+  FakePluginHook() = [&](const std::string&) {
+    Clipboard()->SetAsText(waiting);
+    form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+    form.close();
+  };
+  form.Button6->click();
+  FakePluginHook() = nullptr;
+  EXPECT_TRUE(Settle([] { return DllManager == nullptr; }));
+  QTest::qWait(20);
+  EXPECT_EQ(Writes(), std::vector<std::string>{file});
+  EXPECT_NE(Settings().find("LAST_FILE=" + file), std::string::npos);
 }
 
 TEST_F(CommandTest, AHandOffWhileTheClipboardIsHeldShowsTheError) {

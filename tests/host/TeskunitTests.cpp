@@ -1,22 +1,33 @@
 #include "Teskunit.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "Clipbrd.h"
 #include "Clock.h"
 #include "CountingForm.h"
 #include "PeerProcess.h"
 #include "QtApp.h"
+#include "ScratchFolder.h"
 #include "SessionDir.h"
+#include "Startuplock.h"
 #include "Sysutils.h"
 
 namespace {
 
 const std::string WindowTitle = "Zyr Zorfel Tools";
 const std::string BeginHandOff = "begin " + std::to_string(WM_OPEN_HANDOFF) + " 0 ";
-constexpr unsigned Probe = WM_USER + 7;
+// A hand-off the copy tells apart by its wParam: no other message crosses.
+constexpr WPARAM Probe = 2;
 
 // The running copy: a window captioned like the program's main window, in a
 // process of its own.
@@ -31,19 +42,47 @@ class TRunningCopy : public TPeerProcess {
     TCheckAppRun check;
     check.Title = WindowTitle;
     EXPECT_TRUE(check.FindRunningWindow());
-    EXPECT_EQ(SendMessageA(check.RunningWindow, Probe, 0, 0), 4242);
+    EXPECT_EQ(SendMessageA(check.RunningWindow, WM_OPEN_HANDOFF, Probe, 0), 4242);
     return ReadLine();
   }
   bool Ready = false;
 };
 
-const std::string ProbeLine = "begin " + std::to_string(Probe) + " 0 ";
+const std::string ProbeLine =
+    "begin " + std::to_string(WM_OPEN_HANDOFF) + " " + std::to_string(Probe) + " ";
 
+// A copy's check, as the entry runs it; a copy that goes on starting lets the
+// start-up lock go here, as its window would.
 bool ShouldStart(std::vector<const char*> argv) {
   TCheckAppRun check;
   check.Title = WindowTitle;
-  return check.ShouldStart(static_cast<int>(argv.size()), argv.data());
+  const bool start = check.ShouldStart(static_cast<int>(argv.size()), argv.data());
+  ReleaseStartupLock();
+  return start;
 }
+
+// What another copy would find: the start-up lock free to take.
+bool StartupLockFree(const TSessionDir& session) {
+  const int fd = open((session.Session() + "/startup.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) close(fd);
+  return free;
+}
+
+// Runs the test body in another working folder, and comes back.
+class TWorkingFolder {
+ public:
+  explicit TWorkingFolder(const std::string& folder) {
+    char* old = getcwd(nullptr, 0);
+    Old = old;
+    std::free(old);
+    EXPECT_EQ(chdir(folder.c_str()), 0);
+  }
+  ~TWorkingFolder() { EXPECT_EQ(chdir(Old.c_str()), 0); }
+
+ private:
+  std::string Old;
+};
 
 }  // namespace
 
@@ -82,11 +121,18 @@ TEST(CheckAppRun, CopyWithAFileHandsItOverJoinedAndEnds) {
     std::vector<const char*> argv;
     std::string handed;
   };
+  TScratchFolder folder("zorfel-cwd");
+  const std::string here = std::filesystem::canonical(folder.Path).string();
+  TWorkingFolder in(here);
   const std::vector<Case> cases = {
       {"path split at its blank",
        {"Zorfel", "/home/u/My", "Files/a.hex"},
        "/home/u/My Files/a.hex"},
       {"path as one argument", {"Zorfel", "/home/u/My Files/a.hex"}, "/home/u/My Files/a.hex"},
+      // The running copy's folder is another: the name goes over absolute.
+      {"relative name split at its blank",
+       {"Zorfel", "My", "Files/a.hex"},
+       here + "/My Files/a.hex"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,4 +196,70 @@ TEST(ClipboardText, CannotOpenIsNotCaught) {
     EXPECT_STREQ(e.what(), "Cannot open clipboard");
   }
   EXPECT_EQ(length, 0);
+}
+
+// Joined first, then made absolute against the folder the copy was started
+// in, with nothing else changed.
+TEST(CommandLineFileName, IsTheJoinedNameMadeAbsolute) {
+  TScratchFolder folder("zorfel-cwd");
+  const std::string here = std::filesystem::canonical(folder.Path).string();
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::vector<const char*> argv;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"absolute", here, {"Zorfel", "/srv/a.hex"}, "/srv/a.hex"},
+      {"relative", here, {"Zorfel", "a.hex"}, here + "/a.hex"},
+      {"relative, split", here, {"Zorfel", "My", "Files/a.hex"}, here + "/My Files/a.hex"},
+      {"dots stay", here, {"Zorfel", "../x/./a.hex"}, here + "/../x/./a.hex"},
+      {"from the root", "/", {"Zorfel", "a.hex"}, "/a.hex"},
+      {"no arguments", here, {"Zorfel"}, ""},
+      {"an empty argument is no file", here, {"Zorfel", ""}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWorkingFolder in(c.folder);
+    EXPECT_EQ(CommandLineFileName(static_cast<int>(c.argv.size()), c.argv.data()), c.expected);
+  }
+}
+
+TEST(CommandLineFileName, ARelativeNameInAFolderThatIsGoneIsRefused) {
+  TScratchFolder folder("zorfel-cwd");
+  const std::string gone = (folder.Path / "gone").string();
+  ASSERT_EQ(mkdir(gone.c_str(), 0700), 0);
+  TWorkingFolder in(gone);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  const char* relative[] = {"Zorfel", "a.hex"};
+  EXPECT_THROW(CommandLineFileName(2, relative), Exception);
+  const char* absolute[] = {"Zorfel", "/srv/a.hex"};
+  EXPECT_EQ(CommandLineFileName(2, absolute), "/srv/a.hex");
+}
+
+// The sending copy holds the start-up lock until the running copy has read
+// the name off the clipboard, so the next copy's name cannot replace it;
+// the copy itself ends only when the window answers after the burn.
+TEST(CheckAppRun, TheStartupLockIsHeldUntilTheRunningCopyHasTakenTheName) {
+  TSessionDir session;
+  TPeerProcess running({WINMSG_PEER, "window", WindowTitle, "defer"});
+  ASSERT_EQ(running.ReadLine(), "ready");
+  auto sender = std::async(std::launch::async, [] {
+    TCheckAppRun check;
+    check.Title = WindowTitle;
+    const char* argv[] = {"Zorfel", "/tmp/a.hex"};
+    return check.ShouldStart(2, argv);
+  });
+  ASSERT_EQ(running.ReadLine(), BeginHandOff + "/tmp/a.hex");
+  EXPECT_FALSE(StartupLockFree(session)) << "the name is not taken yet";
+  running.WriteLine("go");
+  ASSERT_EQ(running.ReadLine(), "deferred " + std::to_string(WM_OPEN_HANDOFF));
+  bool free = false;
+  for (int i = 0; i < 3000 && !(free = StartupLockFree(session)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(free);
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the copy waits for its burn";
+  running.WriteLine("complete");
+  EXPECT_FALSE(sender.get());
 }

@@ -1,7 +1,9 @@
 #include "Winmsg.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,19 +12,24 @@
 
 #include <QElapsedTimer>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <optional>
 #include <thread>
 
+#include "Clock.h"
 #include "CountingForm.h"
 #include "ErrorBoxes.h"
 #include "PeerProcess.h"
 #include "QtApp.h"
 #include "Session.h"
 #include "SessionDir.h"
+#include "Startuplock.h"
 #include "Sysutils.h"
 #include "Winmsgwire.h"
 
@@ -48,6 +55,86 @@ class TPeerWindow : public TPeerProcess {
 
 constexpr unsigned HandOff = WM_OPEN_HANDOFF;
 const std::string BeginHandOff = "begin " + std::to_string(HandOff);
+const std::string Deferred = "deferred " + std::to_string(HandOff);
+
+bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 3000 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// A window of this process that keeps back the reply to every message.
+class TDeferringForm : public TForm {
+ public:
+  void Dispatch(TMessage& m) override {
+    Replies.push_back(DeferReply(m));
+    m.Result = 7;
+  }
+  std::vector<TSentReply> Replies;
+};
+
+// A peer of the test's own making on a window endpoint of this process,
+// speaking the wire directly: what a hostile or stuck program can do. The
+// window is served by this thread's event loop, which runs while it waits.
+class TRawPeer {
+ public:
+  explicit TRawPeer(const std::string& path) {
+    Fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    // The backlog is short: a full one empties as the window accepts.
+    for (int i = 0; i < 3000; ++i) {
+      if (connect(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return;
+      if (errno != EAGAIN) break;
+      Serve();
+    }
+    ADD_FAILURE() << "cannot connect to " << path << ": " << std::strerror(errno);
+  }
+  ~TRawPeer() { close(Fd); }
+  TRawPeer(const TRawPeer&) = delete;
+  TRawPeer& operator=(const TRawPeer&) = delete;
+
+  void Send(std::uint32_t kind, unsigned msg = 0, std::int64_t lParam = 0,
+            std::size_t bytes = sizeof(winmsg::Request)) {
+    const winmsg::Request request{winmsg::WireMagic, kind, msg, 0, 0, lParam};
+    ASSERT_EQ(send(Fd, &request, bytes, MSG_NOSIGNAL), static_cast<ssize_t>(bytes));
+  }
+  // The next reply header; nullopt when the window closed the connection
+  // without one.
+  std::optional<winmsg::Reply> Await() {
+    for (int i = 0; i < 3000; ++i) {
+      Serve();
+      char buffer[sizeof(winmsg::Reply)];
+      const ssize_t n = recv(Fd, buffer, sizeof buffer - Have.size(), MSG_DONTWAIT);
+      if (n == 0 || (n < 0 && errno != EAGAIN)) return std::nullopt;
+      if (n > 0) Have.append(buffer, static_cast<std::size_t>(n));
+      if (Have.size() == sizeof(winmsg::Reply)) {
+        winmsg::Reply reply;
+        std::memcpy(&reply, Have.data(), sizeof reply);
+        Have.clear();
+        return reply;
+      }
+    }
+    ADD_FAILURE() << "no answer and still connected";
+    return std::nullopt;
+  }
+  // Connected, and nothing has come since the last reply.
+  bool Open() {
+    QCoreApplication::processEvents();
+    char byte;
+    return recv(Fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && errno == EAGAIN;
+  }
+
+ private:
+  // One turn of the window's event loop, then a short pause for the peer.
+  static void Serve() {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  int Fd = -1;
+  std::string Have;
+};
 
 }  // namespace
 
@@ -105,9 +192,9 @@ TEST(WindowEndpoint, SendReturnsOnlyAfterTheHandlerInAnotherProcessReturned) {
   // The handler runs a nested loop like a burn: the window is still found,
   // and a second send is handled inside the first.
   EXPECT_EQ(FindWindowA(nullptr, "Zyr Zorfel Tools"), window);
-  EXPECT_EQ(SendMessageA(window, WM_USER + 5, 0, 0), 4242);
-  EXPECT_EQ(peer.ReadLine(), "begin " + std::to_string(WM_USER + 5) + " 0 -");
-  EXPECT_EQ(peer.ReadLine(), "end " + std::to_string(WM_USER + 5));
+  EXPECT_EQ(SendMessageA(window, HandOff, 0, 0), 4242);
+  EXPECT_EQ(peer.ReadLine(), BeginHandOff + " 0 -");
+  EXPECT_EQ(peer.ReadLine(), "end " + std::to_string(HandOff));
   EXPECT_FALSE(returned);
 
   peer.WriteLine("go");
@@ -308,4 +395,227 @@ TEST(WindowEndpoint, ExceptionOfTheHandlerIsShownThereAndTheResultIsZero) {
   TErrorBoxes boxes;
   EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Thrower"), WM_OPEN_HANDOFF, 0, 0), 0);
   EXPECT_EQ(TErrorBoxes::Shown(), std::vector<std::string>{"Cannot open clipboard"});
+}
+
+// A handler that keeps its reply back has the sender told at once that its
+// message was taken; the sender waits on after the handler has returned,
+// while the window serves others, until the reply is completed. A reply let
+// go unanswered, or whose window closes, gives 0.
+TEST(WindowEndpoint, AReplyKeptBackComesWhenItIsCompleted) {
+  TSessionDir session;
+  TPeerProcess peer({WINMSG_PEER, "window", "Zyr Zorfel Tools", "defer"});
+  ASSERT_EQ(peer.ReadLine(), "ready");
+  HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
+  ASSERT_NE(window, nullptr);
+  std::atomic<int> taken{0};
+  auto send = [&] {
+    return std::async(std::launch::async,
+                      [&] { return SendMessageA(window, HandOff, 0, 0, [&] { ++taken; }); });
+  };
+  // Each send: the handler starts, is told to go on, keeps its reply back.
+  auto kept = [&](int nth) {
+    EXPECT_EQ(peer.ReadLine(), BeginHandOff + " 0 -");
+    EXPECT_EQ(taken, nth - 1) << "not taken before the handler keeps its reply back";
+    peer.WriteLine("go");
+    EXPECT_EQ(peer.ReadLine(), Deferred);
+    EXPECT_TRUE(Eventually([&] { return taken == nth; }));
+  };
+
+  auto completed = send();
+  kept(1);
+  EXPECT_EQ(completed.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+      << "the sender waits on after the handler has returned";
+  EXPECT_EQ(FindWindowA(nullptr, "Zyr Zorfel Tools"), window);
+  auto dropped = send();
+  kept(2);
+  peer.WriteLine("complete");
+  EXPECT_EQ(peer.ReadLine(), "completed");
+  EXPECT_EQ(completed.get(), 4242);
+  peer.WriteLine("drop");
+  EXPECT_EQ(peer.ReadLine(), "dropped");
+  EXPECT_EQ(dropped.get(), 0);
+
+  auto orphaned = send();
+  kept(3);
+  peer.WriteLine("close");
+  EXPECT_EQ(peer.ReadLine(), "closed");
+  EXPECT_EQ(orphaned.get(), 0) << "its window is gone";
+  EXPECT_EQ(taken, 3);
+}
+
+// Within one process nothing waits on a socket: the reply cannot be kept
+// back, the handler's result stands, and `taken` runs when it returns.
+TEST(WindowEndpoint, AMessageOfThisProcessIsNeverKeptBack) {
+  TSessionDir session;
+  TestApp();
+  TDeferringForm form;
+  form.SetCaption("Local");
+  bool taken = false;
+  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Local"), HandOff, 0, 0, [&] { taken = true; }), 7);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(form.SendMessage(HandOff, 0, 0), 7);
+  ASSERT_EQ(form.Replies.size(), 2u);
+  EXPECT_FALSE(form.Replies[0]);
+  EXPECT_FALSE(form.Replies[1]);
+}
+
+// Only the caption query and WM_OPEN_HANDOFF cross processes: any other
+// message number is closed unanswered and never reaches the window, however
+// it is dressed (an lParam a handler would take for a pointer).
+TEST(WindowEndpoint, OtherMessagesOfAnotherProcessAreRefused) {
+  TSessionDir session;
+  TestApp();
+  TCountingForm form;
+  form.SetCaption("Guarded");
+  const std::string path = Endpoints(session).at(0);
+  for (unsigned msg : {WM_DEVICECHANGE, WM_ISP_PROGRESS, WM_USER + 5, 0u, HandOff + 1}) {
+    SCOPED_TRACE(msg);
+    TRawPeer peer(path);
+    peer.Send(winmsg::KindSend, msg, 0x4141414141);
+    EXPECT_FALSE(peer.Await()) << "closed unanswered";
+  }
+  EXPECT_TRUE(form.Received.empty());
+  TRawPeer handOff(path);
+  handOff.Send(winmsg::KindSend, HandOff);
+  const auto reply = handOff.Await();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->Magic, winmsg::WireMagic);
+  ASSERT_EQ(form.Received.size(), 1u);
+  EXPECT_EQ(form.Received[0].Msg, HandOff);
+}
+
+// A peer that connects and sends no whole request is let go after a while;
+// a sender whose reply is kept back is not idle and waits on.
+TEST(WindowEndpoint, APeerThatSendsNothingIsLetGo) {
+  TSessionDir session;
+  TestApp();
+  ScopedFakeClock clock;
+  TDeferringForm form;
+  form.SetCaption("Idle");
+  const std::string path = Endpoints(session).at(0);
+  TRawPeer waiting(path);
+  waiting.Send(winmsg::KindSend, HandOff);
+  const auto interim = waiting.Await();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->Magic, winmsg::TakenMagic);
+  TRawPeer silent(path);
+  TRawPeer half(path);
+  half.Send(winmsg::KindSend, HandOff, 0, sizeof(winmsg::Request) / 2);
+  // Accepted in turn: once this one is answered, the two before it are in.
+  TRawPeer query(path);
+  query.Send(winmsg::KindQueryCaption);
+  ASSERT_TRUE(query.Await());
+  EXPECT_TRUE(silent.Open());
+  EXPECT_TRUE(half.Open());
+
+  clock->Advance(60 * 1000000LL);
+  EXPECT_FALSE(silent.Await()) << "closed unanswered";
+  EXPECT_FALSE(half.Await());
+  EXPECT_TRUE(waiting.Open());
+  ASSERT_EQ(form.Replies.size(), 1u);
+  form.Replies[0].Complete(5);
+  const auto final = waiting.Await();
+  ASSERT_TRUE(final);
+  EXPECT_EQ(final->Magic, winmsg::WireMagic);
+  EXPECT_EQ(final->Result, 5);
+}
+
+// Idle peers filling every connection of a window cannot keep the next
+// sender out: the one idle the longest makes room. Senders whose replies are
+// kept back are not idle and keep theirs.
+TEST(WindowEndpoint, WithEveryConnectionTakenTheOldestIdlePeerMakesRoom) {
+  TSessionDir session;
+  TestApp();
+  ScopedFakeClock clock;  // no peer times out meanwhile, however slow the machine
+  TDeferringForm form;
+  form.SetCaption("Full");
+  const std::string path = Endpoints(session).at(0);
+  TRawPeer waiting(path);
+  waiting.Send(winmsg::KindSend, HandOff);
+  ASSERT_TRUE(waiting.Await());
+  std::vector<std::unique_ptr<TRawPeer>> idle;
+  while (idle.size() + 1 < winmsg::MaxConnections) idle.push_back(std::make_unique<TRawPeer>(path));
+  TRawPeer next(path);
+  next.Send(winmsg::KindQueryCaption);
+  const auto reply = next.Await();
+  ASSERT_TRUE(reply) << "served";
+  EXPECT_EQ(reply->Length, 4u);
+  EXPECT_FALSE(idle.front()->Await()) << "the oldest idle peer made room";
+  EXPECT_TRUE(idle[1]->Open());
+  EXPECT_TRUE(waiting.Open());
+}
+
+// A window out of descriptors cannot accept; the connection stays queued
+// and its socket readable. Each failed accept is one line of the debug
+// trace: the window stops listening for a while after each, instead of
+// failing again at full speed, and serves again once descriptors are free.
+TEST(WindowEndpoint, AFailedAcceptBacksOffInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Their runtime opens descriptors of its own to check memory, and takes
+  // the window's lack of them for a fault.
+  GTEST_SKIP() << "out of descriptors, the sanitizers report faults of their own";
+#endif
+  TSessionDir session;
+  TPeerWindow peer("Zyr Zorfel Tools");
+  ASSERT_TRUE(peer.Ready);
+  const std::string path = Endpoints(session).at(0);
+  peer.WriteLine("limit");
+  ASSERT_EQ(peer.ReadLine(), "limited");
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> queued;
+  for (int i = 0; i < 3; ++i) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    queued.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  peer.WriteLine("failed-accepts");
+  const int failures = std::stoi("0" + peer.ReadLine());
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(failures, 1) << "the accept did fail";
+  // A spinning window fails thousands of times a second, even on a busy
+  // machine; one that waits between attempts, a handful.
+  EXPECT_LE(failures, 10 + 20 * seconds);
+
+  for (int fd : queued) close(fd);
+  peer.WriteLine("unlimit");
+  ASSERT_EQ(peer.ReadLine(), "unlimited");
+  HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
+  ASSERT_NE(window, nullptr) << "listening again";
+  EXPECT_EQ(SendMessageA(window, HandOff, 0, 0), 4242);
+}
+
+// Copies started together take turns through the start-up lock; a holder
+// that never lets go delays the next copy only for a bounded time.
+TEST(StartupLock, IsTakenInTurnAndTheWaitIsBounded) {
+  TSessionDir session;
+  ASSERT_TRUE(HoldStartupLock());
+  ASSERT_TRUE(HoldStartupLock()) << "held already";
+  const std::string path = session.Session() + "/startup.lock";
+  const int other = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << "another copy must wait";
+  ReleaseStartupLock();
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(HoldStartupLock(50));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("zorfel.handoff"), std::string::npos) << err;
+  EXPECT_NE(err.find(path), std::string::npos) << err;
+  close(other);
+  EXPECT_TRUE(HoldStartupLock(50));
+  ReleaseStartupLock();
+
+  // Never through a symlink: another program's file is not ours to lock.
+  unlink(path.c_str());
+  ASSERT_EQ(symlink((session.Path + "/elsewhere").c_str(), path.c_str()), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(HoldStartupLock(50));
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(std::filesystem::exists(session.Path + "/elsewhere"));
 }
