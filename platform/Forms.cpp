@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QEvent>
 #include <QEventLoop>
-#include <QGuiApplication>
 #include <QMessageBox>
 #include <QWindow>
 #include <cstdio>
@@ -64,7 +63,24 @@ bool TForm::event(QEvent* e) {
     Dispatch(m);
     return true;
   }
-  return QWidget::event(e);
+  const bool handled = QWidget::event(e);
+  // Qt hands the platform window the caption alone when it makes the window
+  // and whenever the caption changes; the application title is put back in
+  // front of it, before the window is first mapped.
+  if (e->type() == QEvent::WindowTitleChange || e->type() == QEvent::Show) ShowApplicationTitle();
+  return handled;
+}
+
+void TForm::ShowApplicationTitle() {
+  QWindow* window = windowHandle();
+  if (window == nullptr) return;
+  QString title = windowTitle();
+  const QString application = QString::fromStdString(TitleText);
+  if (OwnerForm == nullptr && !application.isEmpty() && application != title)
+    title = application + QStringLiteral(" \u2014 ") + title;
+  // Each hand-over is a property change the window manager must process,
+  // even for the same text.
+  if (window->title() != title) window->setTitle(title);
 }
 
 int TForm::Left() const { return x(); }
@@ -126,17 +142,15 @@ void TApplication::ProcessMessages() {
 
 std::string TApplication::Title() const { return TitleText; }
 
-// The application title is what the desktop shows for the program in its
-// task bar and window switcher, apart from each window's caption: Qt's
-// display name, which the X11 and Wayland platforms add to the titles they
-// give the window manager. Qt does not pass a new display name on to windows
-// already shown, so each top-level window's title is handed over again.
+// Progress sets the title many times a second, mostly to the text it
+// already has: only a new text reaches the windows, so the window manager
+// sees at most one change per text shown.
 void TApplication::SetTitle(const std::string& title) {
+  if (title == TitleText) return;
   TitleText = title;
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-  QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
-  for (QWindow* window : QGuiApplication::topLevelWindows())
-    if (window->handle() != nullptr) window->setTitle(window->title());
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<TForm*>(widget)) form->ShowApplicationTitle();
 }
 
 std::string TApplication::ExeName() const { return ProgramFileName(); }

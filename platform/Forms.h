@@ -65,6 +65,12 @@ class PLATFORM_API TForm : public QWidget {
   void closeEvent(QCloseEvent* e) override;
 
  private:
+  friend class TApplication;
+  // The title the desktop shows for this window: an owner-less form (the
+  // application's main window) carries the application title ahead of its
+  // caption, so a task button of ordinary width shows it; a window with an
+  // owner shows its caption only.
+  void ShowApplicationTitle();
   TForm* OwnerForm;
   int Result = mrNone;
   QEventLoop* ModalLoop = nullptr;
@@ -73,7 +79,8 @@ class PLATFORM_API TForm : public QWidget {
 };
 
 // The application object: pending-message processing, the title, the
-// standard error box.
+// standard error box. The title is the text the desktop's task bar shows for
+// the program; the windows' captions stay their own.
 class PLATFORM_API TApplication {
  public:
   void ProcessMessages();

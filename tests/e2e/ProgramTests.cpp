@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <regex>
+#include <sstream>
 
 #include "BurnImages.h"
 #include "Desktop.h"
@@ -93,8 +95,9 @@ TEST_F(ProgramTest, AFileOnTheCommandLineIsBurnedAndExitSavesTheSettings) {
 }
 
 // F9 pressed on the keyboard burns the current file; meanwhile the window
-// manager's title carries the progress after the caption, and it comes back
-// to the caption alone when the burn is over.
+// manager's title carries the progress ahead of the caption, where a task
+// button shows it, and it comes back to the caption alone when the burn is
+// over.
 TEST_F(ProgramTest, F9BurnsAndTheTitleShowsTheProgress) {
   const burntest::Bytes image = burntest::RandomImage(4, 0x8000);
   const std::string file = PutImage("images/big.hex", image);
@@ -112,11 +115,71 @@ TEST_F(ProgramTest, F9BurnsAndTheTitleShowsTheProgress) {
     return FlashHolds(flash, image) && t == Caption;
   });
   EXPECT_TRUE(burned);
-  const std::regex progress(std::string(Caption) + " \xE2\x80\x94 [0-9]+% [0-9]+s");
+  const std::regex progress("[0-9]+% [0-9]+s \xE2\x80\x94 " + std::string(Caption));
   EXPECT_TRUE(std::any_of(titles.begin(), titles.end(),
                           [&](const std::string& t) { return std::regex_match(t, progress); }))
       << "titles seen: " << ::testing::PrintToString(titles);
   EXPECT_EQ(X->Title(window), Caption);
+}
+
+// The extension function posts its progress on every pass, thousands of
+// times a second; the window manager sees the title change once per text
+// shown. Its texts run from 0% to 100% in tens and from 0 to 11 seconds, both
+// only upwards, so there are at most 11 + 12 of them, and the caption after.
+TEST_F(ProgramTest, TheExtensionFunctionChangesTheTitleOncePerText) {
+  auto program = Start({}, (Copy.Root / "flash.bin").string());
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  const std::string log = (Copy.Root / "titles.log").string();
+  TProcess spy(
+      {"/usr/bin/stdbuf", "-oL", "xprop", "-spy", "-id", window, "_NET_WM_NAME", "WM_NAME"},
+      {{"DISPLAY", X->Display}}, log);
+  ASSERT_TRUE(WaitFor([&] { return FileText(log).find("_NET_WM_NAME") != std::string::npos; }));
+  // Ctrl with a click on the extension button.
+  const auto [x, y] = X->Position(window);
+  X->Tool("xdotool keydown ctrl");
+  X->Click(x + 31 + 209 / 2, y + 238 + 26 / 2);
+  X->Tool("xdotool keyup ctrl");
+  // Each property's values, in order, the first being its value at the start.
+  std::map<std::string, std::vector<std::string>> seen;
+  const auto read = [&] {
+    seen.clear();
+    std::istringstream lines(FileText(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const std::size_t open = line.find('"');
+      if (open == std::string::npos) continue;
+      seen[line.substr(0, line.find('('))].push_back(
+          line.substr(open + 1, line.rfind('"') - open - 1));
+    }
+  };
+  // Over once both titles have shown progress and come back to the caption.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        read();
+        const std::vector<std::string>& wide = seen["_NET_WM_NAME"];
+        const std::vector<std::string>& narrow = seen["WM_NAME"];
+        return wide.size() > 2 && wide.back() == Caption && narrow.size() > 2 &&
+               narrow.back() == Caption;
+      },
+      60))
+      << FileText(log).substr(0, 2000);
+  const std::regex progress("[0-9]+% [0-9]+s \xE2\x80\x94 " + std::string(Caption));
+  for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+    SCOPED_TRACE(property);
+    const std::vector<std::string>& values = seen[property];
+    ASSERT_FALSE(values.empty());
+    std::string first;
+    for (std::size_t i = 0; i < values.size() && i < 40; ++i) first += values[i] + "\n";
+    EXPECT_LE(values.size() - 1, 11u + 12u + 1u) << first;
+    EXPECT_EQ(values.back(), Caption);
+  }
+  // The 8-bit WM_NAME is shown in the locale's letters; the UTF-8 one as is.
+  const std::vector<std::string>& titles = seen["_NET_WM_NAME"];
+  for (std::size_t i = 1; i + 1 < titles.size(); ++i)
+    EXPECT_TRUE(std::regex_match(titles[i], progress)) << titles[i];
+  ClickExit(window);
+  EXPECT_TRUE(program->Wait(30));
 }
 
 // A second copy started with a file hands it to the running copy, shows no

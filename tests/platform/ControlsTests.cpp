@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "Dialogs.h"
 #include "Fontsubst.h"
@@ -136,17 +137,36 @@ TEST(Fonts, DesignFontsMapToMetricCompatibleFreeFonts) {
   }
 }
 
-// The title the task bar shows is kept apart from every window's caption.
-TEST(Application, TitleIsTheDisplayNameNotACaption) {
+// The title the task bar shows goes ahead of the main window's caption in
+// what the desktop reads, while it differs from that caption; a window with
+// an owner shows its own caption whole. The captions themselves stay.
+TEST(Application, TitleLeadsOnlyTheMainWindowsDesktopTitle) {
   TestApp();
-  TForm form;
-  form.SetCaption("Zyr Zorfel Tools");
-  form.show();
+  TForm main;
+  main.SetCaption("Zyr Zorfel Tools");
+  TForm dialog(&main);
+  dialog.SetCaption("RTD2120 Isp Board Setup");
+  main.show();
+  dialog.show();
+  const auto desktop = [](const TForm& form) { return form.windowHandle()->title().toStdString(); };
   Application->SetTitle("45% 12s");
   EXPECT_EQ(Application->Title(), "45% 12s");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "45% 12s");
-  EXPECT_EQ(form.Caption(), "Zyr Zorfel Tools");
+  EXPECT_EQ(desktop(main), "45% 12s \xE2\x80\x94 Zyr Zorfel Tools");
+  EXPECT_EQ(desktop(dialog), "RTD2120 Isp Board Setup");
+  EXPECT_EQ(main.Caption(), "Zyr Zorfel Tools");
+  EXPECT_NE(QGuiApplication::applicationDisplayName().toStdString(), "45% 12s");
+  // A caption set meanwhile, or a window shown later, gets the title too.
+  main.SetCaption("Other");
+  EXPECT_EQ(desktop(main), "45% 12s \xE2\x80\x94 Other");
+  TForm later;
+  later.SetCaption("Later");
+  later.show();
+  EXPECT_EQ(desktop(later), "45% 12s \xE2\x80\x94 Later");
+  main.SetCaption("Zyr Zorfel Tools");
   Application->SetTitle("Zyr Zorfel Tools");
+  EXPECT_EQ(desktop(main), "Zyr Zorfel Tools");
+  EXPECT_EQ(desktop(later), "Zyr Zorfel Tools \xE2\x80\x94 Later");
+  Application->SetTitle("");
 }
 
 }  // namespace
