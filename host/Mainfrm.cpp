@@ -115,8 +115,9 @@ TMainForm::TMainForm(TForm* owner)
     own.setPixelSize(14);
     button->setFont(own);
   }
-  // The status bar draws in the system's font, not the form's: "100% 12s"
-  // fits its 50-pixel panel.
+  // The status bar draws in the system's font, not the form's. The progress
+  // panel is the last one, so it reaches the bar's right edge: "100% 99s"
+  // needs more than the 50 pixels it was given.
   QFont statusFont(QStringLiteral("MS Sans Serif"));
   statusFont.setPixelSize(11);
   StatusBar1->setFont(statusFont);
