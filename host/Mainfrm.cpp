@@ -483,8 +483,11 @@ void TMainForm::RunLongCall(const std::function<bool()>& call) {
   bool success;
   try {
     TPluginCall guard(*this);
+    ProgressInTitle = true;
     success = call();
+    ProgressInTitle = false;
   } catch (...) {
+    ProgressInTitle = false;
     Application->SetTitle(AppTitle);
     EnableControls();
     throw;
@@ -640,7 +643,9 @@ void TMainForm::WMProgress(TMessage& message) {
   const std::string text = std::to_string(static_cast<std::int32_t>(message.WParam)) + "% " +
                            std::to_string(seconds) + "s";
   StatusBar1->SetPanelText(1, text);
-  Application->SetTitle(text);
+  // The last progress of a call may still wait in the queue when the call
+  // returns; by then the title has gone back to the plain one for good.
+  if (ProgressInTitle) Application->SetTitle(text);
 }
 
 void TMainForm::WMDeviceChange(TMessage& message) {

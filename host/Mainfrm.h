@@ -113,6 +113,9 @@ class TMainForm : public TForm, public Ui::TMainForm {
   void PluginCallEnded();
 
   bool Running = false;
+  // While the burn or the extension function is inside the plug-in, its
+  // progress is the application title too.
+  bool ProgressInTitle = false;
   int PluginCallDepth = 0;
   bool Shown = false;
   bool CloseRequested = false;
