@@ -1,6 +1,6 @@
 // The controls and services the host's windows are built from: the memo's
-// lines, the open dialog's filters, the folder search, the fonts, the
-// application title.
+// lines, the group box, the open dialog's filters, the folder search, the
+// fonts, the application title.
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
@@ -54,6 +54,35 @@ TEST(Memo, LinesAreTheTextBoxsParagraphs) {
   // What the user types is part of the lines too.
   memo.appendPlainText("typed");
   EXPECT_EQ(lines.Count(), 2);
+}
+
+// The group box's frame starts halfway down its caption, which sits on the
+// top line and cuts it, so the first row of controls (16 pixels down in the
+// main window) lies inside the frame, not across its line.
+TEST(GroupBox, TheFramesTopLineRunsThroughTheCaption) {
+  TestApp();
+  TGroupBox box;
+  QFont font(QStringLiteral("Courier New"));
+  font.setPixelSize(13);
+  box.setFont(font);
+  box.setTitle(QStringLiteral("<< Setting  >>"));
+  box.resize(425, 148);
+  const QImage image = box.grab().toImage();
+  const QColor background = box.palette().color(QPalette::Window);
+  const auto lineAt = [&](int x) {
+    for (int y = 0; y < image.height(); ++y)
+      if (image.pixelColor(x, y) != background) return y;
+    return -1;
+  };
+  const int middle = QFontMetrics(font).height() / 2 - 1;
+  EXPECT_EQ(lineAt(2), middle) << "the left end of the top line";
+  EXPECT_EQ(lineAt(420), middle) << "the right end of the top line";
+  EXPECT_LT(middle, 16);
+  const QColor line = image.pixelColor(420, middle);
+  const int captionEnd = 8 + QFontMetrics(font).horizontalAdvance(box.title());
+  int onLine = 0;
+  for (int x = 8; x < captionEnd; ++x) onLine += image.pixelColor(x, middle) == line ? 1 : 0;
+  EXPECT_LT(onLine, (captionEnd - 8) / 4) << "the caption cuts the line";
 }
 
 // Each described group becomes one filter whose patterns match letters of
