@@ -103,6 +103,9 @@ TMainForm::TMainForm(TForm* owner)
                  Qt::WindowCloseButtonHint);
   setFixedSize(486, 451);
   move(250, 112);
+  // The designed place, unless the screen is too small for the window there
+  // (a small screen or a large scale factor).
+  KeepOnScreenWhenShown();
   // Fonts come in pixel sizes, which the form file cannot hold: the form's
   // Courier New 13 px reaches every control that names no font of its own;
   // the buttons on the form keep their family and colour from the form file.

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QMessageBox>
+#include <QScreen>
 #include <QWindow>
 #include <cstdio>
 
@@ -68,7 +69,33 @@ bool TForm::event(QEvent* e) {
   // and whenever the caption changes; the application title is put back in
   // front of it, before the window is first mapped.
   if (e->type() == QEvent::WindowTitleChange || e->type() == QEvent::Show) ShowApplicationTitle();
+  // The frame's size is known only once the window manager has framed the
+  // window, which moves the window's inside.
+  if (KeepOnScreenPending && (e->type() == QEvent::Show || e->type() == QEvent::Move)) {
+    KeepOnScreen();
+    QWindow* window = windowHandle();
+    if (window != nullptr && !window->frameMargins().isNull()) KeepOnScreenPending = false;
+  }
   return handled;
+}
+
+void TForm::KeepOnScreen() {
+  // Qt's own frame geometry lags behind the frame the platform reports.
+  QWindow* window = windowHandle();
+  const QRect inside = geometry();
+  const QRect frame = inside.marginsAdded(window != nullptr ? window->frameMargins() : QMargins());
+  QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+  if (screen == nullptr) screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  // Right and bottom first: a window larger than the screen keeps its
+  // title bar on it.
+  QPoint shift;
+  if (frame.right() > area.right()) shift.setX(area.right() - frame.right());
+  if (frame.left() + shift.x() < area.left()) shift.setX(area.left() - frame.left());
+  if (frame.bottom() > area.bottom()) shift.setY(area.bottom() - frame.bottom());
+  if (frame.top() + shift.y() < area.top()) shift.setY(area.top() - frame.top());
+  if (!shift.isNull()) setGeometry(inside.translated(shift));
 }
 
 void TForm::ShowApplicationTitle() {

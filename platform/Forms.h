@@ -47,6 +47,10 @@ class PLATFORM_API TForm : public QWidget {
   // Centres the window on `other`, the halves rounded toward zero (also for
   // an `other` smaller than this window); nothing when `other` is null.
   void CentreOn(const TForm* other);
+  // From the next show on, until the desktop has put its frame around the
+  // window, moves the window by the least that keeps it, frame included, on
+  // the screen it is on; a window that fits stays where it was put.
+  void KeepOnScreenWhenShown() { KeepOnScreenPending = true; }
 
   std::string Caption() const;
   void SetCaption(const std::string& caption);
@@ -71,7 +75,9 @@ class PLATFORM_API TForm : public QWidget {
   // caption, so a task button of ordinary width shows it; a window with an
   // owner shows its caption only.
   void ShowApplicationTitle();
+  void KeepOnScreen();
   TForm* OwnerForm;
+  bool KeepOnScreenPending = false;
   int Result = mrNone;
   QEventLoop* ModalLoop = nullptr;
   std::mutex QueueLock;

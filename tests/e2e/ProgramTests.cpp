@@ -182,6 +182,36 @@ TEST_F(ProgramTest, TheExtensionFunctionChangesTheTitleOncePerText) {
   EXPECT_TRUE(program->Wait(30));
 }
 
+// The window opens at its designed place where the screen holds it there;
+// with everything twice as large the same place would put the lower part
+// of the window off a 1280 x 1024 screen, so it moves up and left.
+TEST_F(ProgramTest, TheWindowOpensOnTheScreen) {
+  for (const char* scale : {"1", "2"}) {
+    SCOPED_TRACE(scale);
+    auto program = Start({}, (Copy.Root / "flash.bin").string(), {{"QT_SCALE_FACTOR", scale}});
+    const std::string window = WindowOf(*program);
+    ASSERT_FALSE(window.empty());
+    const std::string geometry = X->Tool("xdotool getwindowgeometry " + window);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(
+        std::sscanf(geometry.c_str() + geometry.find("Position: "), "Position: %d,%d", &x, &y), 2);
+    ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width,
+                          &height),
+              2);
+    const int factor = std::atoi(scale);
+    EXPECT_EQ(width, 486 * factor);
+    if (factor == 1) {
+      EXPECT_EQ(std::make_pair(x, y), std::make_pair(250, 112));
+    }
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + width, 1280);
+    EXPECT_LE(y + height, 1024);
+    program->Kill(SIGTERM);
+    EXPECT_TRUE(program->Wait(30));
+  }
+}
+
 // A second copy started with a file hands it to the running copy, shows no
 // window and ends only when the burn is over; whether the path came split
 // at its blank or as one argument.
