@@ -8,10 +8,12 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
 
 #include "Dialogs.h"
@@ -110,7 +112,8 @@ TEST(OpenDialog, FiltersMatchExtensionsWithoutRegardToCase) {
 }
 
 // The real dialog, shown by Execute: the upper-case file shows under the
-// lower-case pattern, and a typed name that does not exist is taken.
+// lower-case pattern with every column of the detail view whole, and a typed
+// name that does not exist is taken.
 TEST(OpenDialog, ExecuteListsUpperCaseFilesAndTakesATypedName) {
   TestApp();
   TProgramFolder folder("zorfel-dialog");
@@ -128,6 +131,20 @@ TEST(OpenDialog, ExecuteListsUpperCaseFilesAndTakesATypedName) {
     for (int i = 0; i < 3000 && model->rowCount(root) == 0; ++i) QTest::qWait(10);
     for (int row = 0; row < model->rowCount(root); ++row)
       shown << model->index(row, 0, root).data().toString();
+    auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    QHeaderView* header = view->header();
+    for (int i = 0; i < 300 && header->length() > view->viewport()->width(); ++i) QTest::qWait(10);
+    EXPECT_LE(header->length(), view->viewport()->width());
+    const QFontMetrics metrics(view->font());
+    for (int column = 1; column < header->count(); ++column) {
+      QStringList texts{model->headerData(column, Qt::Horizontal).toString()};
+      for (int row = 0; row < model->rowCount(root); ++row)
+        texts << model->index(row, column, root).data().toString();
+      for (const QString& text : texts)
+        EXPECT_LT(metrics.horizontalAdvance(text), header->sectionSize(column))
+            << text.toStdString();
+    }
     // Typed by the user: the name box has the focus.
     if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
       name->setText(QStringLiteral("new.hex"));
