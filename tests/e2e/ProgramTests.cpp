@@ -212,6 +212,29 @@ TEST_F(ProgramTest, TheWindowOpensOnTheScreen) {
   }
 }
 
+// Under a German locale Qt's own dialogs speak German, as the system's
+// dialogs did; the program's own texts stay as they are.
+TEST_F(ProgramTest, TheStandardDialogsSpeakTheSystemsLanguage) {
+  auto program = Start({}, (Copy.Root / "flash.bin").string(),
+                       {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", ""}});
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  X->Key(window, "F3");
+  // The dialog's German title is "Öffnen"; how a tool prints its first
+  // letter depends on the tool's locale.
+  std::vector<std::string> dialog;
+  ASSERT_TRUE(WaitFor([&] { return !(dialog = X->Windows(program->Pid, "[^ ]*ffnen")).empty(); }))
+      << "no open dialog with a German title";
+  EXPECT_NE(X->Tool("LC_ALL=C.UTF-8 xprop -id " + dialog.front() + " _NET_WM_NAME")
+                .find("\"\xC3\x96"
+                      "ffnen\""),
+            std::string::npos);
+  EXPECT_EQ(X->Title(window), Caption);
+  X->Key(dialog.front(), "Escape");
+  ClickExit(window);
+  EXPECT_TRUE(program->Wait(30));
+}
+
 // A second copy started with a file hands it to the running copy, shows no
 // window and ends only when the burn is over; whether the path came split
 // at its blank or as one argument.
