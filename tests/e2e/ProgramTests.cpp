@@ -219,7 +219,9 @@ TEST_F(ProgramTest, TheStandardDialogsSpeakTheSystemsLanguage) {
                        {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", ""}});
   const std::string window = WindowOf(*program);
   ASSERT_FALSE(window.empty());
-  X->Key(window, "F3");
+  // The open-file button.
+  const auto [x, y] = X->Position(window);
+  X->Click(x + 31 + 364 / 2, y + 156 + 26 / 2);
   // The dialog's German title is "Öffnen"; how a tool prints its first
   // letter depends on the tool's locale.
   std::vector<std::string> dialog;
@@ -230,7 +232,13 @@ TEST_F(ProgramTest, TheStandardDialogsSpeakTheSystemsLanguage) {
                       "ffnen\""),
             std::string::npos);
   EXPECT_EQ(X->Title(window), Caption);
-  X->Key(dialog.front(), "Escape");
+  // A key that comes before the dialog takes input is lost: again until it
+  // has closed.
+  EXPECT_TRUE(WaitFor([&] {
+    if (X->Windows(program->Pid, "[^ ]*ffnen").empty()) return true;
+    X->Key(dialog.front(), "Escape");
+    return false;
+  }));
   ClickExit(window);
   EXPECT_TRUE(program->Wait(30));
 }
