@@ -114,6 +114,9 @@ TMainForm::TMainForm(TForm* owner)
                  Qt::WindowCloseButtonHint);
   setFixedSize(486, 451);
   move(250, 112);
+  // The designed place, unless the screen is too small for the window there
+  // (a small screen or a large scale factor).
+  KeepOnScreenWhenShown();
   // Fonts come in pixel sizes, which the form file cannot hold: the form's
   // Courier New 13 px reaches every control that names no font of its own;
   // the buttons on the form keep their family and colour from the form file.
@@ -126,8 +129,9 @@ TMainForm::TMainForm(TForm* owner)
     own.setPixelSize(14);
     button->setFont(own);
   }
-  // The status bar draws in the system's font, not the form's: "100% 12s"
-  // fits its 50-pixel panel.
+  // The status bar draws in the system's font, not the form's. The progress
+  // panel is the last one, so it reaches the bar's right edge: "100% 99s"
+  // needs more than the 50 pixels it was given.
   QFont statusFont(QStringLiteral("MS Sans Serif"));
   statusFont.setPixelSize(11);
   StatusBar1->setFont(statusFont);
@@ -508,8 +512,11 @@ void TMainForm::RunLongCall(const std::function<bool()>& call) {
   bool success;
   try {
     TPluginCall guard(*this);
+    ProgressInTitle = true;
     success = call();
+    ProgressInTitle = false;
   } catch (...) {
+    ProgressInTitle = false;
     Application->SetTitle(AppTitle);
     EnableControls();
     throw;
@@ -713,7 +720,9 @@ void TMainForm::WMProgress(TMessage& message) {
   const std::string text = std::to_string(static_cast<std::int32_t>(message.WParam)) + "% " +
                            std::to_string(seconds) + "s";
   StatusBar1->SetPanelText(1, text);
-  Application->SetTitle(text);
+  // The last progress of a call may still wait in the queue when the call
+  // returns; by then the title has gone back to the plain one for good.
+  if (ProgressInTitle) Application->SetTitle(text);
 }
 
 void TMainForm::WMDeviceChange(TMessage& message) {

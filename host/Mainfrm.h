@@ -120,6 +120,9 @@ class TMainForm : public TForm, public Ui::TMainForm {
   void PluginCallEnded();
 
   bool Running = false;
+  // While the burn or the extension function is inside the plug-in, its
+  // progress is the application title too.
+  bool ProgressInTitle = false;
   int PluginCallDepth = 0;
   bool Shown = false;
   // Until FormShow: the command line's file comes before every hand-off.

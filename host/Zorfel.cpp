@@ -2,7 +2,10 @@
 // hands the file over and ends; otherwise the application starts with its
 // main window and runs until that window closes.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 #include <memory>
 
 #include "Appicon.h"
@@ -26,6 +29,12 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
   QApplication application(qtArgc, qtArgv);
+  // The standard dialogs speak the system's language, as the platform's own
+  // dialogs do; the program's texts are its own and stay as they are.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    QCoreApplication::installTranslator(&qtTexts);
   std::unique_ptr<TMainForm> form;
   try {
     SetApplicationIcon();

@@ -2,13 +2,14 @@
 
 #include <QLabel>
 #include <QResizeEvent>
+#include <algorithm>
 
 TStatusBar::TStatusBar(QWidget* parent) : QFrame(parent) {}
 
 void TStatusBar::SetPanelWidths(const std::vector<int>& widths) {
   for (QLabel* panel : Panels) delete panel;
   Panels.clear();
-  int left = 0;
+  Widths = widths;
   for (std::size_t i = 0; i < widths.size(); ++i) {
     auto* panel = new QLabel(this);
     panel->setObjectName(QStringLiteral("Panel%1").arg(i));
@@ -17,10 +18,19 @@ void TStatusBar::SetPanelWidths(const std::vector<int>& widths) {
     // A long path is cut at the panel's edge rather than widening it.
     panel->setMinimumWidth(0);
     panel->setTextFormat(Qt::PlainText);
-    panel->setGeometry(left, 0, widths[i], height());
     panel->show();
-    left += widths[i];
     Panels.push_back(panel);
+  }
+  PlacePanels();
+}
+
+void TStatusBar::PlacePanels() {
+  int left = 0;
+  for (std::size_t i = 0; i < Panels.size(); ++i) {
+    const bool last = i + 1 == Panels.size();
+    const int width = last ? std::max(0, this->width() - left) : Widths[i];
+    Panels[i]->setGeometry(left, 0, width, height());
+    left += width;
   }
 }
 
@@ -40,5 +50,5 @@ void TStatusBar::SetPanelText(int index, const std::string& text) {
 
 void TStatusBar::resizeEvent(QResizeEvent* e) {
   QFrame::resizeEvent(e);
-  for (QLabel* panel : Panels) panel->resize(panel->width(), height());
+  PlacePanels();
 }

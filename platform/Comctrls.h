@@ -14,7 +14,9 @@ class PLATFORM_API TStatusBar : public QFrame {
 
  public:
   explicit TStatusBar(QWidget* parent = nullptr);
-  // Replaces the panels by ones of these widths, left to right.
+  // Replaces the panels by ones of these widths, left to right. As the
+  // class library lays a status bar out, the last panel runs on to the bar's
+  // right edge whatever its own width.
   void SetPanelWidths(const std::vector<int>& widths);
   int PanelCount() const { return static_cast<int>(Panels.size()); }
   std::string PanelText(int index) const;
@@ -25,5 +27,7 @@ class PLATFORM_API TStatusBar : public QFrame {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void PlacePanels();
   std::vector<QLabel*> Panels;
+  std::vector<int> Widths;
 };

@@ -1,6 +1,11 @@
 #include "Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
+#include <algorithm>
 
 namespace {
 
@@ -44,6 +49,24 @@ bool TOpenDialog::Execute(QWidget* parent) {
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setOption(QFileDialog::HideNameFilterDetails, true);
   dialog.setNameFilters(NameFilters(Filter));
+  // Qt sizes the detail view's columns for short American dates and English
+  // headers; the system's date format and language often need more, and the
+  // last column was cut. Once a folder is read, the columns after the name
+  // take what their texts need and the dialog widens until they show.
+  auto* model = dialog.findChild<QFileSystemModel*>();
+  auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (model != nullptr && view != nullptr) {
+    QObject::connect(model, &QFileSystemModel::directoryLoaded, &dialog, [&dialog, view] {
+      for (int column = 1; column < view->header()->count(); ++column)
+        view->resizeColumnToContents(column);
+      const int missing = view->header()->length() - view->viewport()->width();
+      if (missing <= 0) return;
+      int width = dialog.width() + missing;
+      if (const QScreen* screen = dialog.screen())
+        width = std::min(width, screen->availableGeometry().width());
+      dialog.resize(width, dialog.height());
+    });
+  }
   if (!InitialDir.empty()) dialog.setDirectory(QString::fromStdString(InitialDir));
   if (dialog.exec() != QDialog::Accepted) return false;
   const QStringList chosen = dialog.selectedFiles();

@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QWindow>
 #include <cstdio>
 
@@ -66,7 +67,50 @@ bool TForm::event(QEvent* e) {
     Dispatch(m);
     return true;
   }
-  return QWidget::event(e);
+  const bool handled = QWidget::event(e);
+  // Qt hands the platform window the caption alone when it makes the window
+  // and whenever the caption changes; the application title is put back in
+  // front of it, before the window is first mapped.
+  if (e->type() == QEvent::WindowTitleChange || e->type() == QEvent::Show) ShowApplicationTitle();
+  // The frame's size is known only once the window manager has framed the
+  // window, which moves the window's inside.
+  if (KeepOnScreenPending && (e->type() == QEvent::Show || e->type() == QEvent::Move)) {
+    KeepOnScreen();
+    QWindow* window = windowHandle();
+    if (window != nullptr && !window->frameMargins().isNull()) KeepOnScreenPending = false;
+  }
+  return handled;
+}
+
+void TForm::KeepOnScreen() {
+  // Qt's own frame geometry lags behind the frame the platform reports.
+  QWindow* window = windowHandle();
+  const QRect inside = geometry();
+  const QRect frame = inside.marginsAdded(window != nullptr ? window->frameMargins() : QMargins());
+  QScreen* screen = QGuiApplication::screenAt(frame.topLeft());
+  if (screen == nullptr) screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect area = screen->availableGeometry();
+  // Right and bottom first: a window larger than the screen keeps its
+  // title bar on it.
+  QPoint shift;
+  if (frame.right() > area.right()) shift.setX(area.right() - frame.right());
+  if (frame.left() + shift.x() < area.left()) shift.setX(area.left() - frame.left());
+  if (frame.bottom() > area.bottom()) shift.setY(area.bottom() - frame.bottom());
+  if (frame.top() + shift.y() < area.top()) shift.setY(area.top() - frame.top());
+  if (!shift.isNull()) setGeometry(inside.translated(shift));
+}
+
+void TForm::ShowApplicationTitle() {
+  QWindow* window = windowHandle();
+  if (window == nullptr) return;
+  QString title = windowTitle();
+  const QString application = QString::fromStdString(TitleText);
+  if (OwnerForm == nullptr && !application.isEmpty() && application != title)
+    title = application + QStringLiteral(" \u2014 ") + title;
+  // Each hand-over is a property change the window manager must process,
+  // even for the same text.
+  if (window->title() != title) window->setTitle(title);
 }
 
 int TForm::Left() const { return x(); }
@@ -142,17 +186,15 @@ void TApplication::ProcessMessages() {
 
 std::string TApplication::Title() const { return TitleText; }
 
-// The application title is what the desktop shows for the program in its
-// task bar and window switcher, apart from each window's caption: Qt's
-// display name, which the X11 and Wayland platforms add to the titles they
-// give the window manager. Qt does not pass a new display name on to windows
-// already shown, so each top-level window's title is handed over again.
+// Progress sets the title many times a second, mostly to the text it
+// already has: only a new text reaches the windows, so the window manager
+// sees at most one change per text shown.
 void TApplication::SetTitle(const std::string& title) {
+  if (title == TitleText) return;
   TitleText = title;
-  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) return;
-  QGuiApplication::setApplicationDisplayName(QString::fromStdString(title));
-  for (QWindow* window : QGuiApplication::topLevelWindows())
-    if (window->handle() != nullptr) window->setTitle(window->title());
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return;
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<TForm*>(widget)) form->ShowApplicationTitle();
 }
 
 std::string TApplication::ExeName() const { return ProgramFileName(); }

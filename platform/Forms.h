@@ -47,6 +47,10 @@ class PLATFORM_API TForm : public QWidget {
   // Centres the window on `other`, the halves rounded toward zero (also for
   // an `other` smaller than this window); nothing when `other` is null.
   void CentreOn(const TForm* other);
+  // From the next show on, until the desktop has put its frame around the
+  // window, moves the window by the least that keeps it, frame included, on
+  // the screen it is on; a window that fits stays where it was put.
+  void KeepOnScreenWhenShown() { KeepOnScreenPending = true; }
 
   std::string Caption() const;
   void SetCaption(const std::string& caption);
@@ -66,7 +70,15 @@ class PLATFORM_API TForm : public QWidget {
   void keyPressEvent(QKeyEvent* e) override;
 
  private:
+  friend class TApplication;
+  // The title the desktop shows for this window: an owner-less form (the
+  // application's main window) carries the application title ahead of its
+  // caption, so a task button of ordinary width shows it; a window with an
+  // owner shows its caption only.
+  void ShowApplicationTitle();
+  void KeepOnScreen();
   TForm* OwnerForm;
+  bool KeepOnScreenPending = false;
   int Result = mrNone;
   QEventLoop* ModalLoop = nullptr;
   std::mutex QueueLock;
@@ -74,7 +86,8 @@ class PLATFORM_API TForm : public QWidget {
 };
 
 // The application object: pending-message processing, the title, the
-// standard error box.
+// standard error box. The title is the text the desktop's task bar shows for
+// the program; the windows' captions stay their own.
 class PLATFORM_API TApplication {
  public:
   void ProcessMessages();

@@ -1,5 +1,8 @@
 #include "Stdctrls.h"
 
+#include <qdrawutil.h>
+#include <QPainter>
+#include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -86,4 +89,21 @@ void TMemoLines::Delete(int index) {
     cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
   }
   cursor.removeSelectedText();
+}
+
+TGroupBox::TGroupBox(QWidget* parent) : QGroupBox(parent) {}
+
+// The frame is the class library's etched line; Qt's styles add room for
+// the caption above any frame they draw for a group box.
+void TGroupBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QFontMetrics metrics = fontMetrics();
+  const int height = metrics.height();
+  const QRect caption(8, 0, metrics.horizontalAdvance(title()), height);
+  painter.save();
+  if (!title().isEmpty()) painter.setClipRegion(QRegion(rect()).subtracted(caption));
+  qDrawShadeRect(&painter, rect().adjusted(0, height / 2 - 1, 0, 0), palette(), true, 1, 0);
+  painter.restore();
+  style()->drawItemText(&painter, caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                        palette(), isEnabled(), title(), QPalette::WindowText);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The memo control: a plain-text box whose lines are a TStrings, which the
-// host lends to the plug-ins as its message log.
+// host lends to the plug-ins as its message log; the group box.
+#include <QGroupBox>
 #include <QPlainTextEdit>
 #include <memory>
 #include <string>
@@ -36,4 +37,18 @@ class PLATFORM_API TMemo : public QPlainTextEdit {
 
  private:
   std::unique_ptr<TMemoLines> LineList;
+};
+
+// A group box drawn as the class library draws one: its frame's top line
+// runs through the middle of the caption, which sits on it at the left. The
+// children's places, relative to the box's corner, were designed for that
+// frame; Qt's own puts the line below the caption, through the top row.
+class PLATFORM_API TGroupBox : public QGroupBox {
+  Q_OBJECT
+
+ public:
+  explicit TGroupBox(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* e) override;
 };

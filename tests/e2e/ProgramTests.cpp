@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "BurnImages.h"
@@ -98,8 +100,9 @@ TEST_F(ProgramTest, AFileOnTheCommandLineIsBurnedAndExitSavesTheSettings) {
 }
 
 // F9 pressed on the keyboard burns the current file; meanwhile the window
-// manager's title carries the progress after the caption, and it comes back
-// to the caption alone when the burn is over.
+// manager's title carries the progress ahead of the caption, where a task
+// button shows it, and it comes back to the caption alone when the burn is
+// over.
 TEST_F(ProgramTest, F9BurnsAndTheTitleShowsTheProgress) {
   const burntest::Bytes image = burntest::RandomImage(4, 0x8000);
   const std::string file = PutImage("images/big.hex", image);
@@ -117,11 +120,132 @@ TEST_F(ProgramTest, F9BurnsAndTheTitleShowsTheProgress) {
     return FlashHolds(flash, image) && t == Caption;
   });
   EXPECT_TRUE(burned);
-  const std::regex progress(std::string(Caption) + " \xE2\x80\x94 [0-9]+% [0-9]+s");
+  const std::regex progress("[0-9]+% [0-9]+s \xE2\x80\x94 " + std::string(Caption));
   EXPECT_TRUE(std::any_of(titles.begin(), titles.end(),
                           [&](const std::string& t) { return std::regex_match(t, progress); }))
       << "titles seen: " << ::testing::PrintToString(titles);
   EXPECT_EQ(X->Title(window), Caption);
+}
+
+// The extension function posts its progress on every pass, thousands of
+// times a second; the window manager sees the title change once per text
+// shown. Its texts run from 0% to 100% in tens and from 0 to 11 seconds, both
+// only upwards, so there are at most 11 + 12 of them, and the caption after.
+TEST_F(ProgramTest, TheExtensionFunctionChangesTheTitleOncePerText) {
+  auto program = Start({}, (Copy.Root / "flash.bin").string());
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  const std::string log = (Copy.Root / "titles.log").string();
+  TProcess spy(
+      {"/usr/bin/stdbuf", "-oL", "xprop", "-spy", "-id", window, "_NET_WM_NAME", "WM_NAME"},
+      {{"DISPLAY", X->Display}}, log);
+  ASSERT_TRUE(WaitFor([&] { return FileText(log).find("_NET_WM_NAME") != std::string::npos; }));
+  // Ctrl with a click on the extension button.
+  const auto [x, y] = X->Position(window);
+  X->Tool("xdotool keydown ctrl");
+  X->Click(x + 31 + 209 / 2, y + 238 + 26 / 2);
+  X->Tool("xdotool keyup ctrl");
+  // Each property's values, in order, the first being its value at the start.
+  std::map<std::string, std::vector<std::string>> seen;
+  const auto read = [&] {
+    seen.clear();
+    std::istringstream lines(FileText(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+      const std::size_t open = line.find('"');
+      if (open == std::string::npos) continue;
+      seen[line.substr(0, line.find('('))].push_back(
+          line.substr(open + 1, line.rfind('"') - open - 1));
+    }
+  };
+  // Over once both titles have shown progress and come back to the caption.
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        read();
+        const std::vector<std::string>& wide = seen["_NET_WM_NAME"];
+        const std::vector<std::string>& narrow = seen["WM_NAME"];
+        return wide.size() > 2 && wide.back() == Caption && narrow.size() > 2 &&
+               narrow.back() == Caption;
+      },
+      60))
+      << FileText(log).substr(0, 2000);
+  const std::regex progress("[0-9]+% [0-9]+s \xE2\x80\x94 " + std::string(Caption));
+  for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+    SCOPED_TRACE(property);
+    const std::vector<std::string>& values = seen[property];
+    ASSERT_FALSE(values.empty());
+    std::string first;
+    for (std::size_t i = 0; i < values.size() && i < 40; ++i) first += values[i] + "\n";
+    EXPECT_LE(values.size() - 1, 11u + 12u + 1u) << first;
+    EXPECT_EQ(values.back(), Caption);
+  }
+  // The 8-bit WM_NAME is shown in the locale's letters; the UTF-8 one as is.
+  const std::vector<std::string>& titles = seen["_NET_WM_NAME"];
+  for (std::size_t i = 1; i + 1 < titles.size(); ++i)
+    EXPECT_TRUE(std::regex_match(titles[i], progress)) << titles[i];
+  ClickExit(window);
+  EXPECT_TRUE(program->Wait(30));
+}
+
+// The window opens at its designed place where the screen holds it there;
+// with everything twice as large the same place would put the lower part
+// of the window off a 1280 x 1024 screen, so it moves up and left.
+TEST_F(ProgramTest, TheWindowOpensOnTheScreen) {
+  for (const char* scale : {"1", "2"}) {
+    SCOPED_TRACE(scale);
+    auto program = Start({}, (Copy.Root / "flash.bin").string(), {{"QT_SCALE_FACTOR", scale}});
+    const std::string window = WindowOf(*program);
+    ASSERT_FALSE(window.empty());
+    const std::string geometry = X->Tool("xdotool getwindowgeometry " + window);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_EQ(
+        std::sscanf(geometry.c_str() + geometry.find("Position: "), "Position: %d,%d", &x, &y), 2);
+    ASSERT_EQ(std::sscanf(geometry.c_str() + geometry.find("Geometry: "), "Geometry: %dx%d", &width,
+                          &height),
+              2);
+    const int factor = std::atoi(scale);
+    EXPECT_EQ(width, 486 * factor);
+    if (factor == 1) {
+      EXPECT_EQ(std::make_pair(x, y), std::make_pair(250, 112));
+    }
+    EXPECT_GE(x, 0);
+    EXPECT_GE(y, 0);
+    EXPECT_LE(x + width, 1280);
+    EXPECT_LE(y + height, 1024);
+    program->Kill(SIGTERM);
+    EXPECT_TRUE(program->Wait(30));
+  }
+}
+
+// Under a German locale Qt's own dialogs speak German, as the system's
+// dialogs did; the program's own texts stay as they are.
+TEST_F(ProgramTest, TheStandardDialogsSpeakTheSystemsLanguage) {
+  auto program = Start({}, (Copy.Root / "flash.bin").string(),
+                       {{"LANG", "de_DE.UTF-8"}, {"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", ""}});
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty());
+  // The open-file button.
+  const auto [x, y] = X->Position(window);
+  X->Click(x + 31 + 364 / 2, y + 156 + 26 / 2);
+  // The dialog's German title is "Öffnen"; how a tool prints its first
+  // letter depends on the tool's locale.
+  std::vector<std::string> dialog;
+  ASSERT_TRUE(WaitFor([&] { return !(dialog = X->Windows(program->Pid, "[^ ]*ffnen")).empty(); }))
+      << "no open dialog with a German title";
+  EXPECT_NE(X->Tool("LC_ALL=C.UTF-8 xprop -id " + dialog.front() + " _NET_WM_NAME")
+                .find("\"\xC3\x96"
+                      "ffnen\""),
+            std::string::npos);
+  EXPECT_EQ(X->Title(window), Caption);
+  // A key that comes before the dialog takes input is lost: again until it
+  // has closed.
+  EXPECT_TRUE(WaitFor([&] {
+    if (X->Windows(program->Pid, "[^ ]*ffnen").empty()) return true;
+    X->Key(dialog.front(), "Escape");
+    return false;
+  }));
+  ClickExit(window);
+  EXPECT_TRUE(program->Wait(30));
 }
 
 // A second copy started with a file hands it to the running copy, shows no

@@ -161,23 +161,35 @@ INSTANTIATE_TEST_SUITE_P(
                     "Reset", true, false, false}),
     [](const ::testing::TestParamInfo<CommandCase>& info) { return info.param.Name; });
 
+// During a burn each progress message shows the percentage and the whole
+// seconds since the start in the progress panel and as the title, a
+// percentage above 100 as it comes; the caption stays.
 TEST_F(CommandTest, ProgressShowsPercentAndWholeSeconds) {
   InstallFake();
+  const std::string file = Program.Put("image.hex", "x");
   TMainForm& form = Open();
-  form.StartTime = Now();
-  FakeClock->Advance(12'700'000);
-  form.PostMessage(WM_ISP_PROGRESS, 45, 0);
-  Application->ProcessMessages();
-  EXPECT_EQ(form.StatusBar1->PanelText(1), "45% 12s");
-  EXPECT_EQ(Application->Title(), "45% 12s");
-  EXPECT_EQ(form.Caption(), "Zyr Zorfel Tools") << "the caption is not the title";
-  form.PostMessage(WM_ISP_PROGRESS, 150, 0);
-  Application->ProcessMessages();
-  EXPECT_EQ(form.StatusBar1->PanelText(1), "150% 12s");
+  form.SetCurrentFile(file);
+  std::vector<std::string> panel, title, caption;
+  FakePluginHook() = [&](const std::string&) {
+    FakeClock->Advance(12'700'000);
+    for (int percent : {45, 150}) {
+      form.PostMessage(WM_ISP_PROGRESS, percent, 0);
+      Application->ProcessMessages();
+      panel.push_back(form.StatusBar1->PanelText(1));
+      title.push_back(Application->Title());
+      caption.push_back(form.Caption());
+    }
+  };
+  form.Button6->click();
+  const std::vector<std::string> shown{"45% 12s", "150% 12s"};
+  EXPECT_EQ(panel, shown);
+  EXPECT_EQ(title, shown);
+  EXPECT_EQ(caption, std::vector<std::string>(2, "Zyr Zorfel Tools"));
 }
 
-// Progress during a burn; afterwards the title comes back and the panel
-// keeps the last text.
+// Afterwards the title is the plain one, also when the last progress message
+// was still waiting when the plug-in returned: that one reaches the panel,
+// which keeps it.
 TEST_F(CommandTest, TitleComesBackAfterTheBurnAndThePanelKeepsItsText) {
   InstallFake();
   const std::string file = Program.Put("image.hex", "x");
@@ -186,12 +198,13 @@ TEST_F(CommandTest, TitleComesBackAfterTheBurnAndThePanelKeepsItsText) {
   std::string during;
   FakePluginHook() = [&](const std::string&) {
     FakeClock->Advance(3'000'000);
-    form.PostMessage(WM_ISP_PROGRESS, 100, 0);
+    form.PostMessage(WM_ISP_PROGRESS, 90, 0);
     Application->ProcessMessages();
     during = Application->Title();
+    form.PostMessage(WM_ISP_PROGRESS, 100, 0);
   };
   form.Button6->click();
-  EXPECT_EQ(during, "100% 3s");
+  EXPECT_EQ(during, "90% 3s");
   EXPECT_EQ(Application->Title(), "Zyr Zorfel Tools");
   EXPECT_EQ(form.StatusBar1->PanelText(1), "100% 3s");
 }
@@ -873,6 +886,10 @@ TEST_F(Rtd2120BurnTest, BrnBurnsBothBanks) {
   form.SetCurrentFile(burntest::PutBrn(Program.Path, bank0, bank1));
   form.Button6->click();
   EXPECT_EQ(Lines(form.Memo1->Lines()), (std::vector<std::string>{"Success"}));
+  // The plug-in's last progress comes after its last page, when the burn is
+  // over: the panel shows it, the title is the plain one.
+  EXPECT_EQ(form.StatusBar1->PanelText(1).rfind("100% ", 0), 0u);
+  EXPECT_EQ(Application->Title(), "Zyr Zorfel Tools");
   burntest::ExpectBrnBurnLanded(burntest::ReadFile(Program.Path + "/cache/Zorfel/1.bin"),
                                 *Sim.World()->Rtd2120(), bank0, bank1);
 }

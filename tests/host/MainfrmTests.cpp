@@ -113,7 +113,9 @@ TEST_F(MainWindowTest, WindowShowsItsDesignedControls) {
   EXPECT_EQ(form.Button7->text().toStdString(), "Enter Isp (CTRL + click)");
   EXPECT_EQ(form.StatusBar1->PanelCount(), 2);
   EXPECT_EQ(form.StatusBar1->Panel(0)->width(), 400);
-  EXPECT_EQ(form.StatusBar1->Panel(1)->width(), 50);
+  // The last panel runs on to the bar's right edge.
+  EXPECT_EQ(form.StatusBar1->Panel(1)->geometry().left(), 400);
+  EXPECT_EQ(form.StatusBar1->Panel(1)->geometry().right(), form.StatusBar1->width() - 1);
   EXPECT_EQ(form.Memo1->geometry(), QRect(0, 312, 486, 120));
   EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
@@ -129,6 +131,21 @@ TEST_F(MainWindowTest, WindowShowsItsDesignedControls) {
     w = w->nextInFocusChain();
   } while (w != form.ComboBox1 && order.size() < designed.size());
   EXPECT_EQ(order, designed);
+}
+
+// The progress panel holds the longest text a burn of up to 99 seconds
+// shows, measured in the font it really draws with, inside its frame and
+// the label's own margin.
+TEST_F(MainWindowTest, TheLongestProgressTextFitsItsPanel) {
+  TMainForm& form = Open();
+  QLabel* panel = form.StatusBar1->Panel(1);
+  ASSERT_NE(panel, nullptr);
+  const QString text = QStringLiteral("100% 99s");
+  form.StatusBar1->SetPanelText(1, text.toStdString());
+  const QFontMetrics metrics(panel->font());
+  EXPECT_EQ(QFontInfo(panel->font()).family().toStdString(), "Liberation Sans");
+  EXPECT_LE(metrics.boundingRect(text).width(), panel->contentsRect().width());
+  EXPECT_LE(panel->sizeHint().width(), panel->width());
 }
 
 TEST_F(MainWindowTest, WithoutPluginsEverythingIsOff) {

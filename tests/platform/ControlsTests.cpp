@@ -1,6 +1,6 @@
 // The controls and services the host's windows are built from: the memo's
-// lines, the open dialog's filters, the folder search, the fonts, the
-// application title.
+// lines, the group box, the open dialog's filters, the folder search, the
+// fonts, the application title.
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
@@ -8,10 +8,13 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
+#include <QWindow>
 
 #include "Dialogs.h"
 #include "Fontsubst.h"
@@ -55,6 +58,35 @@ TEST(Memo, LinesAreTheTextBoxsParagraphs) {
   EXPECT_EQ(lines.Count(), 2);
 }
 
+// The group box's frame starts halfway down its caption, which sits on the
+// top line and cuts it, so the first row of controls (16 pixels down in the
+// main window) lies inside the frame, not across its line.
+TEST(GroupBox, TheFramesTopLineRunsThroughTheCaption) {
+  TestApp();
+  TGroupBox box;
+  QFont font(QStringLiteral("Courier New"));
+  font.setPixelSize(13);
+  box.setFont(font);
+  box.setTitle(QStringLiteral("<< Setting  >>"));
+  box.resize(425, 148);
+  const QImage image = box.grab().toImage();
+  const QColor background = box.palette().color(QPalette::Window);
+  const auto lineAt = [&](int x) {
+    for (int y = 0; y < image.height(); ++y)
+      if (image.pixelColor(x, y) != background) return y;
+    return -1;
+  };
+  const int middle = QFontMetrics(font).height() / 2 - 1;
+  EXPECT_EQ(lineAt(2), middle) << "the left end of the top line";
+  EXPECT_EQ(lineAt(420), middle) << "the right end of the top line";
+  EXPECT_LT(middle, 16);
+  const QColor line = image.pixelColor(420, middle);
+  const int captionEnd = 8 + QFontMetrics(font).horizontalAdvance(box.title());
+  int onLine = 0;
+  for (int x = 8; x < captionEnd; ++x) onLine += image.pixelColor(x, middle) == line ? 1 : 0;
+  EXPECT_LT(onLine, (captionEnd - 8) / 4) << "the caption cuts the line";
+}
+
 // Each described group becomes one filter whose patterns match letters of
 // either case; the dialog shows only the description.
 TEST(OpenDialog, FiltersMatchExtensionsWithoutRegardToCase) {
@@ -80,7 +112,8 @@ TEST(OpenDialog, FiltersMatchExtensionsWithoutRegardToCase) {
 }
 
 // The real dialog, shown by Execute: the upper-case file shows under the
-// lower-case pattern, and a typed name that does not exist is taken.
+// lower-case pattern with every column of the detail view whole, and a typed
+// name that does not exist is taken.
 TEST(OpenDialog, ExecuteListsUpperCaseFilesAndTakesATypedName) {
   TestApp();
   TProgramFolder folder("zorfel-dialog");
@@ -98,6 +131,20 @@ TEST(OpenDialog, ExecuteListsUpperCaseFilesAndTakesATypedName) {
     for (int i = 0; i < 3000 && model->rowCount(root) == 0; ++i) QTest::qWait(10);
     for (int row = 0; row < model->rowCount(root); ++row)
       shown << model->index(row, 0, root).data().toString();
+    auto* view = d->findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    QHeaderView* header = view->header();
+    for (int i = 0; i < 300 && header->length() > view->viewport()->width(); ++i) QTest::qWait(10);
+    EXPECT_LE(header->length(), view->viewport()->width());
+    const QFontMetrics metrics(view->font());
+    for (int column = 1; column < header->count(); ++column) {
+      QStringList texts{model->headerData(column, Qt::Horizontal).toString()};
+      for (int row = 0; row < model->rowCount(root); ++row)
+        texts << model->index(row, column, root).data().toString();
+      for (const QString& text : texts)
+        EXPECT_LT(metrics.horizontalAdvance(text), header->sectionSize(column))
+            << text.toStdString();
+    }
     // Typed by the user: the name box has the focus.
     if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
       name->setText(QStringLiteral("new.hex"));
@@ -136,17 +183,36 @@ TEST(Fonts, DesignFontsMapToMetricCompatibleFreeFonts) {
   }
 }
 
-// The title the task bar shows is kept apart from every window's caption.
-TEST(Application, TitleIsTheDisplayNameNotACaption) {
+// The title the task bar shows goes ahead of the main window's caption in
+// what the desktop reads, while it differs from that caption; a window with
+// an owner shows its own caption whole. The captions themselves stay.
+TEST(Application, TitleLeadsOnlyTheMainWindowsDesktopTitle) {
   TestApp();
-  TForm form;
-  form.SetCaption("Zyr Zorfel Tools");
-  form.show();
+  TForm main;
+  main.SetCaption("Zyr Zorfel Tools");
+  TForm dialog(&main);
+  dialog.SetCaption("RTD2120 Isp Board Setup");
+  main.show();
+  dialog.show();
+  const auto desktop = [](const TForm& form) { return form.windowHandle()->title().toStdString(); };
   Application->SetTitle("45% 12s");
   EXPECT_EQ(Application->Title(), "45% 12s");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName().toStdString(), "45% 12s");
-  EXPECT_EQ(form.Caption(), "Zyr Zorfel Tools");
+  EXPECT_EQ(desktop(main), "45% 12s \xE2\x80\x94 Zyr Zorfel Tools");
+  EXPECT_EQ(desktop(dialog), "RTD2120 Isp Board Setup");
+  EXPECT_EQ(main.Caption(), "Zyr Zorfel Tools");
+  EXPECT_NE(QGuiApplication::applicationDisplayName().toStdString(), "45% 12s");
+  // A caption set meanwhile, or a window shown later, gets the title too.
+  main.SetCaption("Other");
+  EXPECT_EQ(desktop(main), "45% 12s \xE2\x80\x94 Other");
+  TForm later;
+  later.SetCaption("Later");
+  later.show();
+  EXPECT_EQ(desktop(later), "45% 12s \xE2\x80\x94 Later");
+  main.SetCaption("Zyr Zorfel Tools");
   Application->SetTitle("Zyr Zorfel Tools");
+  EXPECT_EQ(desktop(main), "Zyr Zorfel Tools");
+  EXPECT_EQ(desktop(later), "Zyr Zorfel Tools \xE2\x80\x94 Later");
+  Application->SetTitle("");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QScreen>
 #include <QTimer>
+#include <algorithm>
 #include <thread>
 
 #include "CountingForm.h"
@@ -37,6 +39,37 @@ TEST(Form, ShowModalReturnsTheModalResult) {
   QTimer::singleShot(0, [&] { dialog.Close(); });
   EXPECT_EQ(dialog.ShowModal(), mrCancel);
   EXPECT_EQ(dialog.Caption(), "Setup");
+}
+
+// A window asked to stay on the screen keeps the place it was given where
+// it fits there, and otherwise moves by the least that brings it on.
+TEST(Form, KeptOnTheScreenOnlyWhenItDoesNotFit) {
+  TestApp();
+  struct Case {
+    QPoint Placed;
+    QSize Size;
+  };
+  for (const Case& c : {Case{{250, 112}, {100, 80}}, Case{{5000, 5000}, {100, 80}},
+                        Case{{-300, -300}, {100, 80}}, Case{{250, 112}, {5000, 5000}}}) {
+    TForm form;
+    form.setFixedSize(c.Size);
+    form.move(c.Placed);
+    form.KeepOnScreenWhenShown();
+    form.show();
+    const QRect area = form.screen()->availableGeometry();
+    const QRect placed(c.Placed, form.frameGeometry().size());
+    QRect expected = placed;
+    if (!area.contains(placed)) {
+      // Right and bottom in, then left and top, which win for a window
+      // larger than the screen.
+      expected.moveRight(std::min(placed.right(), area.right()));
+      expected.moveBottom(std::min(placed.bottom(), area.bottom()));
+      expected.moveLeft(std::max(expected.left(), area.left()));
+      expected.moveTop(std::max(expected.top(), area.top()));
+    }
+    EXPECT_EQ(form.frameGeometry().topLeft(), expected.topLeft())
+        << c.Placed.x() << "," << c.Placed.y() << " " << c.Size.width();
+  }
 }
 
 namespace {
