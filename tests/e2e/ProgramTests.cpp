@@ -600,6 +600,17 @@ class KeyboardTest : public ProgramTest {
     });
     return Burns(last);
   }
+  // The program started with an image on its command line; its window once
+  // that one burn is over ("" when it did not come to that).
+  std::string StartBurning(const burntest::Bytes& image, const std::string& flash,
+                           std::unique_ptr<TProcess>& program) {
+    program = Start({PutImage("images/first.hex", image)}, flash);
+    const std::string window = WindowOf(*program);
+    if (window.empty() || !WaitFor([&] { return FlashHolds(flash, image); }) ||
+        SettledBurns(window) != 1)
+      return "";
+    return window;
+  }
   void ClickButton7(const std::string& window) {
     const auto [x, y] = X->Position(window);
     X->Click(x + 31 + 209 / 2, y + 238 + 26 / 2);
@@ -624,13 +635,11 @@ TEST_F(KeyboardTest, OneF9AfterAClickBurnsOnce) {
 
 TEST_F(KeyboardTest, CtrlF9AfterACommandLineBurnBurnsOnce) {
   const burntest::Bytes image = burntest::RandomImage(12, 0x2000);
-  const std::string file = PutImage("images/again.hex", image);
   const std::string flash = (Copy.Root / "flash.bin").string();
-  auto program = Start({file}, flash);
-  const std::string window = WindowOf(*program);
+  std::unique_ptr<TProcess> program;
+  const std::string window = StartBurning(image, flash, program);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
-  ASSERT_EQ(SettledBurns(window), 1);
+  ASSERT_TRUE(FlashHolds(flash, image));
   std::ofstream(flash, std::ios::binary | std::ios::trunc) << std::string(0x10000, '\xFF');
   X->Key(window, "ctrl+F9");
   ASSERT_TRUE(WaitFor([&] { return FlashHolds(flash, image); }));
@@ -638,13 +647,10 @@ TEST_F(KeyboardTest, CtrlF9AfterACommandLineBurnBurnsOnce) {
 }
 
 TEST_F(KeyboardTest, TabLeavesTheLogAsItWas) {
-  const burntest::Bytes image = burntest::RandomImage(13, 0x400);
-  const std::string file = PutImage("images/tab.hex", image);
-  const std::string flash = (Copy.Root / "flash.bin").string();
-  auto program = Start({file}, flash);
-  const std::string window = WindowOf(*program);
+  std::unique_ptr<TProcess> program;
+  const std::string window =
+      StartBurning(burntest::RandomImage(13, 0x400), (Copy.Root / "flash.bin").string(), program);
   ASSERT_FALSE(window.empty());
-  ASSERT_EQ(SettledBurns(window), 1);
   const std::string before = LogText(window);
   // All of the log is selected now: a Tab taken as text would replace it.
   X->Key(window, "Tab");
