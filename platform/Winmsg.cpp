@@ -35,8 +35,10 @@ namespace {
 
 // A peer that has connected but not answered a caption query by then is
 // treated as absent. Only the query is bounded: a send waits for as long as
-// the handler runs (a burn takes minutes).
-constexpr int QueryTimeoutMs = 2000;
+// the handler runs (a burn takes minutes). A window answers from its event
+// loop, which a loaded machine can keep from running for seconds; a window
+// passed over for that would see a second window open beside it.
+constexpr int QueryTimeoutMs = 10000;
 // A peer writes its whole request as soon as it has connected; one that has
 // not done so by then holds a connection for nothing and is let go. Measured
 // on the platform clock, looked at every IdleCheckMs.

@@ -28,7 +28,7 @@ using HWND = TWindowHandle*;
 // "First" is the oldest living window: the one whose caption became non-empty
 // earliest (a window whose caption is emptied and set again starts anew).
 // Endpoints left behind by a process that died are removed on the way; a
-// window whose process does not answer within two seconds (stopped, or stuck
+// window whose process does not answer within ten seconds (stopped, or stuck
 // outside its message loop) is passed over. Our windows carry no window
 // class: a className other than null matches nothing.
 PLATFORM_API HWND FindWindowA(const char* className, const char* windowName);

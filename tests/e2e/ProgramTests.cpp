@@ -484,7 +484,8 @@ TEST_F(ProgramTest, FiveCopiesStartedTogetherEndInOneWindowThatBurnsEveryFile) {
   };
   // Every copy but the one that opened the window ends by itself.
   ASSERT_TRUE(watch.Until(copies, [&] { return ended() == 4; }))
-      << ::testing::PrintToString(watch.Events);
+      << ::testing::PrintToString(watch.Events) << "\n"
+      << FileText((Copy.Root / "program.log").string());
   SCOPED_TRACE(::testing::PrintToString(watch.Events));
   std::string opener;
   std::vector<std::string> senders;
