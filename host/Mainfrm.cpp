@@ -1,7 +1,5 @@
 #include "Mainfrm.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAction>
@@ -71,17 +69,14 @@ std::string CheckSumText(std::uint16_t sum) {
 // Only a regular file is summed: a named pipe or a device given as the
 // current file would otherwise block the window or never end.
 std::uint16_t FileCheckSum(const std::string& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenRegularFile(fileName);
   if (fd < 0) return 0;
   std::uint16_t sum = 0;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    unsigned char buffer[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n <= 0) break;
-      for (ssize_t i = 0; i < n; ++i) sum = static_cast<std::uint16_t>(sum + buffer[i]);
-    }
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) sum = static_cast<std::uint16_t>(sum + buffer[i]);
   }
   ::close(fd);
   return sum;
