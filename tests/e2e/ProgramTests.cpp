@@ -98,6 +98,17 @@ class ProgramTest : public ::testing::Test {
     });
     return last;
   }
+  // The program started with the image as its current file and nothing on
+  // its command line; its window once it shows the plain caption ("" when
+  // it did not come to that).
+  std::string StartIdle(const burntest::Bytes& image, const std::string& flash,
+                        std::unique_ptr<TProcess>& program) {
+    Copy.WriteSettings("[APP]\nLAST_FILE=" + PutImage("images/current.hex", image) + "\n");
+    program = Start({}, flash);
+    const std::string window = WindowOf(*program);
+    if (window.empty() || !WaitFor([&] { return X->Title(window) == Caption; })) return "";
+    return window;
+  }
   // Clicks the window's Exit button.
   void ClickExit(const std::string& window) {
     const auto [x, y] = X->Position(window);
@@ -137,13 +148,10 @@ TEST_F(ProgramTest, AFileOnTheCommandLineIsBurnedAndExitSavesTheSettings) {
 // over.
 TEST_F(ProgramTest, F9BurnsAndTheTitleShowsTheProgress) {
   const burntest::Bytes image = burntest::RandomImage(4, 0x8000);
-  const std::string file = PutImage("images/big.hex", image);
-  Copy.WriteSettings("[APP]\nLAST_FILE=" + file + "\n");
   const std::string flash = (Copy.Root / "flash.bin").string();
-  auto program = Start({}, flash);
-  const std::string window = WindowOf(*program);
+  std::unique_ptr<TProcess> program;
+  const std::string window = StartIdle(image, flash, program);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
   X->Key(window, "F9");
   std::vector<std::string> titles;
   const bool burned = WaitFor([&] {
@@ -666,13 +674,10 @@ class KeyboardTest : public ProgramTest {
 
 TEST_F(KeyboardTest, OneF9AfterAClickBurnsOnce) {
   const burntest::Bytes image = burntest::RandomImage(11, 0x2000);
-  const std::string file = PutImage("images/once.hex", image);
-  Copy.WriteSettings("[APP]\nLAST_FILE=" + file + "\n");
   const std::string flash = (Copy.Root / "flash.bin").string();
-  auto program = Start({}, flash);
-  const std::string window = WindowOf(*program);
+  std::unique_ptr<TProcess> program;
+  const std::string window = StartIdle(image, flash, program);
   ASSERT_FALSE(window.empty());
-  ASSERT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
   // A plain click on the extension button does nothing but take the focus.
   ClickButton7(window);
   X->Key(window, "F9");
