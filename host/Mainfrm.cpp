@@ -45,6 +45,28 @@ std::optional<std::string>& CommandLineFile() {
   return file;
 }
 
+// The numbers n, from 1 to count, of the keys "FILEn" that the recent-files
+// section holds, in ascending order: the keys a read of FILE1 to FILEcount
+// would find, found without asking for each of them. A count edited by hand
+// to billions then costs no more than the file itself.
+std::vector<int> RecentFileNumbers(const TIniFile& ini, int count) {
+  TStringList idents;
+  ini.ReadSection("FIRE_FILES", &idents);
+  std::vector<int> numbers;
+  for (int i = 0; i < idents.Count(); ++i) {
+    const std::string ident = idents.Get(i);
+    if (ident.size() < 5 || ident.size() > 14 || !SameText(ident.substr(0, 4), "FILE")) continue;
+    const std::string digits = ident.substr(4);
+    // Only the spelling IntToStr gives: "FILE01" is not the key FILE1.
+    if (digits[0] == '0' || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long long n = std::stoll(digits);
+    if (n <= count) numbers.push_back(static_cast<int>(n));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  return numbers;
+}
+
 // Runs an event handler as the class library runs one: an exception that
 // leaves it is shown in the standard error box and the program goes on.
 template <class Fn>
@@ -241,7 +263,7 @@ void TMainForm::LoadSettings() {
   WriteAssociations(bin, hex, h00);
   const int count = ini->ReadInteger("FIRE_FILES", "FIRE_COUNT", 0);
   RecentFiles->Clear();
-  for (int k = 1; k <= count; ++k) {
+  for (const int k : RecentFileNumbers(*ini, count)) {
     const std::string path = ini->ReadString("FIRE_FILES", "FILE" + IntToStr(k), "");
     if (FileExists(path)) RecentFiles->Add(path);
   }

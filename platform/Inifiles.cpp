@@ -411,6 +411,16 @@ bool TIniFile::ReadBool(const std::string& section, const std::string& ident, bo
   return ReadInteger(section, ident, def ? 1 : 0) != 0;
 }
 
+void TIniFile::ReadSection(const std::string& section, TStrings* idents) const {
+  idents->Clear();
+  Document doc = Load(Path);
+  std::size_t begin, end;
+  if (!FindSection(doc, section, begin, end)) return;
+  std::string key, value;
+  for (std::size_t i = begin; i < end; ++i)
+    if (KeyLine(doc.Lines[i].Text, key, value)) idents->Add(key);
+}
+
 bool TIniFile::CanHold(const std::string& value) const {
   if (value.find_first_of("\r\n") != std::string::npos || value.size() > MaxRead) return false;
   if (Unquote(Trim(value)) != value) return false;

@@ -5,6 +5,7 @@
 // write, nothing is ever deleted.
 #include <string>
 
+#include "Classes.h"
 #include "Platformapi.h"
 #include "Sysutils.h"
 
@@ -25,6 +26,9 @@ class PLATFORM_API TIniFile {
                          const std::string& def) const;
   int ReadInteger(const std::string& section, const std::string& ident, int def) const;
   bool ReadBool(const std::string& section, const std::string& ident, bool def) const;
+  // The names of the keys the section holds, in the file's order; none when
+  // the section is absent.
+  void ReadSection(const std::string& section, TStrings* idents) const;
 
   // True when `value`, written now, would be read back exactly as it is. The
   // format has no room for a line break, a read drops the blanks (and other

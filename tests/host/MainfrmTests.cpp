@@ -204,6 +204,20 @@ TEST_F(MainWindowTest, RecentFilesAboveTheCountKeepTheirKeys) {
   EXPECT_NE(saved.find("FILE7=" + a), std::string::npos) << "keys above the count stay";
 }
 
+// A hand-edited count far beyond the keys is read as far as the file goes:
+// the same list a read of every key up to the count would give.
+TEST_F(MainWindowTest, AHugeRecentCountReadsOnlyTheKeysTheFileHolds) {
+  InstallPlugins();
+  const std::string a = Program.Put("a.bin", "1");
+  const std::string b = Program.Put("b.bin", "2");
+  const std::string c = Program.Put("c.bin", "3");
+  const std::string d = Program.Put("d.bin", "4");
+  WriteSettings("[FIRE_FILES]\nFIRE_COUNT=2000000000\nFILE2147483647=" + d + "\nFILE10=" + c +
+                "\nfile2=" + b + "\nFILE02=" + d + "\nFILE1=" + a + "\nFILE2=" + d + "\n");
+  TMainForm& form = Open();
+  EXPECT_EQ(Lines(form.RecentFiles), (std::vector<std::string>{a, b, c}));
+}
+
 // A name the settings file cannot give back whole still burns now, but is
 // not kept: read back cut, it would name another existing file, which a
 // restart would make current and F9 would burn.

@@ -137,6 +137,21 @@ TEST_F(SettingsFile, FirstOfDuplicatesWinsAndLongValuesAreCut) {
   EXPECT_EQ(ini.ReadString("A", "M", "none"), "none") << "a repeated section is not read";
 }
 
+TEST_F(SettingsFile, ASectionListsItsKeysInFileOrder) {
+  Put("[B]\nX=1\n[fire_files]\n; note\nFILE10=a\n  file2 = b\nnot a key\n=c\nFILE10=d\n"
+      "[FIRE_FILES]\nFILE3=e\n");
+  TIniFile ini(Path);
+  TStringList idents;
+  idents.Add("left over");
+  ini.ReadSection("FIRE_FILES", &idents);
+  std::vector<std::string> names;
+  for (int i = 0; i < idents.Count(); ++i) names.push_back(idents.Get(i));
+  EXPECT_EQ(names, (std::vector<std::string>{"FILE10", "file2", "FILE10"}))
+      << "only the first section, as the reads see it";
+  ini.ReadSection("ABSENT", &idents);
+  EXPECT_EQ(idents.Count(), 0);
+}
+
 TEST_F(SettingsFile, ALineBreakInAValueCannotAddKeys) {
   TIniFile ini(Path);
   ini.WriteString("APP", "LAST_FILE", "/tmp/a\n[CUSTOM]\nEN_SETTING=0");
