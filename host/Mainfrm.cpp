@@ -372,18 +372,34 @@ void TMainForm::showEvent(QShowEvent* event) {
 }
 
 bool TMainForm::FormClose() {
+  // After a signal nobody may be there to answer a box (the session may be
+  // ending): whatever goes wrong while closing is said on standard error,
+  // and the close goes on.
+  struct TBoxesBack {
+    TApplication::TErrorSink Sink;
+    ~TBoxesBack() { Application->SetErrorSink(Sink); }
+  } boxesBack{Application->GetErrorSink()};
+  if (SignalClose)
+    Application->SetErrorSink([](const std::string& message) {
+      qCWarning(LogSettings, "while closing: %s", message.c_str());
+    });
   try {
     SaveSettings();
   } catch (const std::exception& e) {
-    // Nothing is unloaded or deleted; the next close starts again.
     Application->ShowException(e);
-    return false;
+    // Nothing is unloaded or deleted; the next close starts again.
+    if (!SignalClose) return false;
   }
   ReleaseWorkingObjects();
   Closed = true;
   // Their senders are answered (0) and end; nothing is left waiting.
   HandOffs.clear();
   return true;
+}
+
+void TMainForm::CloseOnSignal() {
+  SignalClose = true;
+  QTimer::singleShot(0, this, [this] { close(); });
 }
 
 // Exit, Alt+F4 and the close box stay usable while a plug-in call runs, but

@@ -45,6 +45,9 @@ class TMainForm : public TForm, public Ui::TMainForm {
   // Runs the close steps; false when the settings could not be saved, and
   // the window then stays open with everything in it.
   bool FormClose();
+  // A termination signal: the window closes as Exit closes it, once any
+  // operation has returned; a refused settings write does not keep it open.
+  void CloseOnSignal();
   void ComboBox1Change();
   void ComboBox2Change();
   void CheckBox1Click();
@@ -136,6 +139,7 @@ class TMainForm : public TForm, public Ui::TMainForm {
   std::deque<THandOff> HandOffs;
   bool HandOffScheduled = false;
   bool Closed = false;
+  bool SignalClose = false;
   // The control that had the focus when an operation began; it has it again
   // once the operation has ended.
   QPointer<QWidget> FocusBeforeOperation;

@@ -14,6 +14,7 @@
 #include "Mainfrm.h"
 #include "Startuplock.h"
 #include "Sysutils.h"
+#include "Termination.h"
 #include "Teskunit.h"
 
 int main(int argc, char** argv) {
@@ -35,6 +36,15 @@ int main(int argc, char** argv) {
   if (qtTexts.load(QLocale::system(), QStringLiteral("qtbase"), QStringLiteral("_"),
                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
     QCoreApplication::installTranslator(&qtTexts);
+  // Ctrl+C, a kill or the session's end: open dialogs end as if cancelled,
+  // then the main window closes as Exit closes it, so the settings are kept
+  // and every board is let go of in order. Installed before the window is
+  // built, whose detection opens the boards.
+  OnTerminationSignal([](int) {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (window != MainForm && window->isVisible() && window->isModal()) window->close();
+    if (MainForm != nullptr) MainForm->CloseOnSignal();
+  });
   std::unique_ptr<TMainForm> form;
   try {
     SetApplicationIcon();

@@ -99,6 +99,7 @@ class PLATFORM_API TApplication {
   void ShowException(const std::exception& e);
   using TErrorSink = void (*)(const std::string& message);
   void SetErrorSink(TErrorSink sink);
+  TErrorSink GetErrorSink() const { return ErrorSink; }
   // A plain information message box with an OK button.
   void MessageBox(const std::string& text, const std::string& caption);
   void SetMessageBoxSink(TErrorSink sink);

@@ -60,6 +60,12 @@ class TProcess {
     if (Pid < 0) throw std::runtime_error("fork failed");
     if (Pid == 0) {
       if (!folder.empty() && ::chdir(folder.c_str()) != 0) _exit(126);
+      // The program starts as from a desktop, whatever the test runner
+      // ignores or blocks (a runner under nohup ignores SIGHUP).
+      for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       for (const auto& [name, value] : env) {
         if (value.empty())
           ::unsetenv(name.c_str());

@@ -619,6 +619,63 @@ TEST_F(ProgramTest, FileTypesAreRegisteredAsTheSettingsSay) {
   ASSERT_TRUE(program->Wait(30));
 }
 
+// Ctrl+C, a kill and the end of the session close the window as Exit does:
+// the settings are written and the program ends with 0. A burn under way
+// ends first; an open dialog ends as if cancelled; a settings file that
+// refuses the write does not keep the program open, and says so.
+TEST_F(ProgramTest, TerminationSignalsCloseTheWindowAsExitDoes) {
+  const struct {
+    const char* name;
+    int signal;
+    bool burning;
+    bool readOnlySettings;
+    bool openDialog;
+  } cases[] = {
+      {"SIGTERM while idle", SIGTERM, false, false, false},
+      {"SIGINT while idle", SIGINT, false, false, false},
+      {"SIGHUP while idle", SIGHUP, false, false, false},
+      {"SIGTERM during a burn", SIGTERM, true, false, false},
+      {"SIGTERM with read-only settings", SIGTERM, false, true, false},
+      {"SIGTERM with the open dialog up", SIGTERM, false, false, true},
+  };
+  const burntest::Bytes image = burntest::RandomImage(5, 0x8000);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string flash = (Copy.Root / (std::string(c.name) + ".bin")).string();
+    std::unique_ptr<TProcess> program;
+    const std::string window = StartIdle(image, flash, program);
+    ASSERT_FALSE(window.empty());
+    const fs::path settings = Copy.Root / "bin" / "Zorfel.ini";
+    if (c.readOnlySettings) fs::permissions(settings, fs::perms::owner_read);
+    if (c.burning) {
+      X->Key(window, "F9");
+      ASSERT_TRUE(WaitFor([&] { return X->Title(window) != Caption; }));
+    }
+    if (c.openDialog) {
+      X->Key(window, "F3");
+      ASSERT_TRUE(WaitFor([&] { return X->Windows(program->Pid, "Open").size() == 1; }));
+    }
+    program->Kill(c.signal);
+    ASSERT_TRUE(program->Wait(120));
+    EXPECT_FALSE(program->Killed());
+    EXPECT_EQ(program->ExitCode(), 0);
+    if (c.burning) {
+      EXPECT_TRUE(FlashHolds(flash, image));
+    }
+    const std::string saved = Copy.Settings();
+    const std::string log = FileText((Copy.Root / "program.log").string());
+    if (c.readOnlySettings) {
+      fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
+      EXPECT_EQ(saved.find("LAST_ISP"), std::string::npos) << saved;
+      EXPECT_NE(log.find("Unable to write to " + settings.string()), std::string::npos) << log;
+    } else {
+      // The keys only the close writes.
+      EXPECT_NE(saved.find("\nLAST_ISP=0\nISPBOARD=0\nLock=0\n"), std::string::npos) << saved;
+      EXPECT_NE(saved.find("[FIRE_FILES]\nFIRE_COUNT=0\n"), std::string::npos) << saved;
+    }
+  }
+}
+
 // A registration that cannot be written ends the start in the error box;
 // what was registered before stays.
 TEST_F(ProgramTest, AnUnwritableRegistrationEndsInTheErrorBox) {
