@@ -112,6 +112,10 @@ class LibftdiSystem final : public ChipSystem {
     return 0;
   }
 
+  std::optional<PortUser> SerialPortUser(const UsbChip& chip) override {
+    return FindSerialPortUser("/", chip);
+  }
+
   std::unique_ptr<OpenChip> Open(const UsbChip& chip, int* usbError, std::string* detail) override {
     *usbError = 0;
     libusb_device* dev = Listed(chip.Device);
