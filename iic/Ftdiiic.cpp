@@ -219,7 +219,11 @@ void TFtdiIIC_Base::QueueAckClock() { QueueCommand(BitsOutFalling, 0x00, 0xFF); 
 void TFtdiIIC_Base::QueueAddressAck() { QueueCommand(BitsOutFallingInRising, 0x00, 0xFF); }
 
 void TFtdiIIC_Base::QueueReadByte() {
-  // Let go of SDA so the target can drive it.
+  // SDA is not let go: its pin stays an output, driven high push-pull through
+  // the eight read clocks (as through the acknowledge clock of every byte
+  // sent), while the target pulls the line low for every 0 it sends. The
+  // data input reads SDA on the target's side of the series resistor the
+  // board has on that output, where the target's low wins.
   Pins |= PinSda;
   SetPins();
   SetPins();
@@ -278,9 +282,9 @@ bool TFtdiIIC_Base::IICRead(std::uint8_t Address, std::int32_t Length, std::uint
   std::uint8_t answer[ReceiveSize];
   if (!ReadInput(answer, Length + 1)) return false;
   std::memcpy(Data, answer + 1, static_cast<std::size_t>(Length));
-  // Bytes clocked in after an address nobody took are the released line,
-  // not an answer: they are delivered as the wire had them, but the read
-  // fails, as the parallel board's does.
+  // Bytes clocked in after an address nobody took are SDA as the adapter's
+  // own output holds it high, not an answer: they are delivered as the wire
+  // had them, but the read fails, as the parallel board's does.
   return sent && sentAll && (answer[0] & AckBit) == 0;
 }
 

@@ -71,6 +71,18 @@ class LibftdiBackend final : public Backend {
       return StatusDeviceNotFound;
     }
     const UsbChip& chip = chips[static_cast<std::size_t>(deviceIndex)];
+    // A chip whose serial port is in use is busy, as it is to FTDI's own
+    // driver: opening it would unbind the serial driver under that program
+    // and reset the chip.
+    if (const std::optional<PortUser> user = System.SerialPortUser(chip)) {
+      const std::string pid = "pid " + std::to_string(user->Pid);
+      const std::string holder = user->Program.empty() ? pid : user->Program + " (" + pid + ")";
+      qCWarning(LogFtdi,
+                "the FTDI chip on %s is busy: its serial port %s is held open by %s; the chip "
+                "is left alone",
+                Where(chip).c_str(), user->Port.c_str(), holder.c_str());
+      return StatusDeviceNotOpened;
+    }
     int usbError = 0;
     std::string detail;
     std::unique_ptr<OpenChip> open = System.Open(chip, &usbError, &detail);

@@ -6,7 +6,9 @@
 // shown on made-up device lists and chips (internal to the library).
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,12 +58,23 @@ class OpenChip {
   virtual int Receive(std::uint8_t* into, std::size_t capacity) = 0;
 };
 
+// A program that holds a serial port open.
+struct PortUser {
+  std::string Port;  // the port's device, /dev/ttyUSB0
+  int Pid = 0;
+  std::string Program;  // its command name; empty when it cannot be read
+};
+
 class ChipSystem {
  public:
   virtual ~ChipSystem() = default;
   // The FTDI chips attached now, opening none of them; a negative libusb
   // error code when USB cannot be listed.
   virtual int List(std::vector<UsbChip>& chips) = 0;
+  // A program that holds the serial port of the chip's channel A open, as
+  // far as this user can see; nothing when none does or no serial driver
+  // has the channel. Opening would take the channel from under that program.
+  virtual std::optional<PortUser> SerialPortUser(const UsbChip& chip) = 0;
   // Opens a chip of the last List, its serial driver detached for as long as
   // it stays open and attached again when it closes. On failure nullptr, with
   // libusb's error code in *usbError (0 when libusb had no part in it) and
@@ -69,6 +82,12 @@ class ChipSystem {
   virtual std::unique_ptr<OpenChip> Open(const UsbChip& chip, int* usbError,
                                          std::string* detail) = 0;
 };
+
+// The look-up behind SerialPortUser, below `root` ("/" on a real system):
+// the tty the serial driver made for channel A, found among the chip's USB
+// interfaces under sys/bus/usb/devices, and the first process under proc
+// with that tty among its open files.
+std::optional<PortUser> FindSerialPortUser(const std::filesystem::path& root, const UsbChip& chip);
 
 // The backend on a chip system (not owned; it outlives the backend).
 std::unique_ptr<Backend> MakeLibftdiBackend(ChipSystem& system);

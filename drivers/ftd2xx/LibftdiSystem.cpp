@@ -89,12 +89,13 @@ class LibftdiSystem final : public ChipSystem {
     Forget();
     chips.clear();
     Context = ftdi_new();
-    if (Context == nullptr) return LIBUSB_ERROR_NO_MEM;
+    if (Context == nullptr) return StartFailure();
     // Vendor and product 0 make libftdi list every FTDI chip it knows.
     const int found = ftdi_usb_find_all(Context, &Devices, 0, 0);
     if (found < 0) {
+      const int reason = ListFailure(found);
       Forget();
-      return LIBUSB_ERROR_OTHER;
+      return reason;
     }
     for (ftdi_device_list* entry = Devices; entry != nullptr; entry = entry->next) {
       libusb_device_descriptor desc{};
@@ -110,6 +111,10 @@ class LibftdiSystem final : public ChipSystem {
       chips.push_back(std::move(chip));
     }
     return 0;
+  }
+
+  std::optional<PortUser> SerialPortUser(const UsbChip& chip) override {
+    return FindSerialPortUser("/", chip);
   }
 
   std::unique_ptr<OpenChip> Open(const UsbChip& chip, int* usbError, std::string* detail) override {
@@ -138,6 +143,28 @@ class LibftdiSystem final : public ChipSystem {
   }
 
  private:
+  // libftdi says only that it failed, so its failing libusb call is made
+  // again to learn libusb's reason. ftdi_new fails when libusb does not
+  // start, or else for want of memory.
+  static int StartFailure() {
+    libusb_context* usb = nullptr;
+    const int rc = libusb_init(&usb);
+    if (rc < 0) return rc;
+    libusb_exit(usb);
+    return LIBUSB_ERROR_NO_MEM;
+  }
+  // ftdi_usb_find_all fails for want of memory (-3) or when libusb cannot
+  // list the devices; a listing that works the second time leaves no reason
+  // to give.
+  int ListFailure(int found) const {
+    if (found == -3) return LIBUSB_ERROR_NO_MEM;
+    libusb_device** devices = nullptr;
+    const ssize_t listed = libusb_get_device_list(Context->usb_ctx, &devices);
+    if (listed < 0) return static_cast<int>(listed);
+    libusb_free_device_list(devices, 1);
+    return LIBUSB_ERROR_OTHER;
+  }
+
   static int Probe(libusb_device* dev) {
     libusb_device_handle* probe = nullptr;
     int rc = libusb_open(dev, &probe);

@@ -1,14 +1,18 @@
 // The libftdi backend's decisions on made-up USB chips: which chips are
 // devices and in what order, what reaches a chip when it is opened, enters
 // MPSSE and is closed, and what a failed open says. A USB-serial chip beside
-// the board is never touched.
+// the board is never touched, nor a chip whose serial port a program holds;
+// the look-up of that program runs on a made-up sysfs and proc.
 #include <gtest/gtest.h>
 #include <libusb.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <filesystem>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +22,11 @@
 #include "Ftdiiic.h"
 #include "I2cBus.h"
 #include "LibftdiBackend.h"
+#include "ScratchFolder.h"
 
 namespace {
 
+using ftd2xx::PortUser;
 using ftd2xx::UsbChip;
 using Bytes = std::vector<std::uint8_t>;
 using Log = std::vector<std::string>;
@@ -87,6 +93,7 @@ class TFakeDesk : public ftd2xx::ChipSystem {
     std::string Refusal;  // libftdi's words when it fails on its own
     Log Calls;
     std::deque<std::uint8_t> Pending;  // bytes the chip has received
+    std::optional<PortUser> User;      // who holds its serial port open
   };
 
   Entry& Add(std::uint16_t release, std::uint8_t bus, std::vector<std::uint8_t> ports) {
@@ -109,6 +116,9 @@ class TFakeDesk : public ftd2xx::ChipSystem {
     if (ListError != 0) return ListError;
     for (const Entry& e : Entries) chips.push_back(e.Chip);
     return 0;
+  }
+  std::optional<PortUser> SerialPortUser(const UsbChip& chip) override {
+    return static_cast<const Entry*>(chip.Device)->User;
   }
   std::unique_ptr<ftd2xx::OpenChip> Open(const UsbChip& chip, int* usbError,
                                          std::string* detail) override {
@@ -163,6 +173,19 @@ TEST(FtdiChips, OnlyMpsseChipsCountInBusThenPortOrder) {
   EXPECT_EQ(order, (std::vector<std::string>{"1-3", "1-3.1", "1-3.2", "1-10", "2-1"}));
 }
 
+// What the board's chip sees of an adapter's whole life without a
+// transaction.
+const Log AdapterLife = {"open",
+                         "latency 16",
+                         "bitmode 00 00",
+                         "bitmode 00 02",
+                         "purge",
+                         "write 8B 97 8D",
+                         "write 80 03 13 82 0F 0F 86 0E 00 85",
+                         "write 80 00 00 82 00 00",
+                         "bitmode 00 00",
+                         "close"};
+
 // The adapter's own open and close on a desk where USB-serial cables are
 // listed before the board: the board's chip gets everything, the cables
 // nothing at all.
@@ -177,10 +200,113 @@ TEST_F(LibftdiFixture, TheAdapterUsesTheBoardAndNeverTouchesASerialCable) {
   }
   EXPECT_TRUE(Desk.CallsOf(cable).empty());
   EXPECT_TRUE(Desk.CallsOf(other).empty());
-  EXPECT_EQ(Desk.CallsOf(board),
-            (Log{"open", "latency 16", "bitmode 00 00", "bitmode 00 02", "purge", "write 8B 97 8D",
-                 "write 80 03 13 82 0F 0F 86 0E 00 85", "write 80 00 00 82 00 00", "bitmode 00 00",
-                 "close"}));
+  EXPECT_EQ(Desk.CallsOf(board), AdapterLife);
+}
+
+// A chip whose serial port a program holds open is busy: the adapter's open
+// fails with one line that names the port and the program, and the chip gets
+// nothing, not even the open that would unbind its serial driver. Once the
+// port is let go the chip is taken as before. A held port of a serial cable
+// stands in nobody's way.
+TEST_F(LibftdiFixture, AChipWhoseSerialPortIsHeldIsLeftAlone) {
+  TFakeDesk::Entry& cable = Desk.Add(Ft232R, 1, {1});
+  cable.User = PortUser{"/dev/ttyUSB0", 311, "minicom"};
+  TFakeDesk::Entry& board = Desk.Add(Ft2232H, 1, {4, 2});
+  board.User = PortUser{"/dev/ttyUSB1", 4242, "picocom"};
+  {
+    ScopedFakeClock clock;
+    testing::internal::CaptureStderr();
+    TFtdiIIC_Base adapter;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(adapter.Ready);
+    EXPECT_NE(adapter.LastStatus, 0);
+    const std::uint8_t byte = 0x5A;
+    EXPECT_FALSE(adapter.IICWrite(0x94, 1, &byte));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    for (const char* w : {"zorfel.ftdi: ", "bus 1, port 4.2", "/dev/ttyUSB1", "picocom", "4242"})
+      EXPECT_NE(err.find(w), std::string::npos) << w << ": " << err;
+  }
+  EXPECT_TRUE(Desk.CallsOf(board).empty());
+
+  board.User.reset();
+  {
+    ScopedFakeClock clock;
+    TFtdiIIC_Base adapter;
+    EXPECT_TRUE(adapter.Ready);
+  }
+  EXPECT_EQ(Desk.CallsOf(board), AdapterLife);
+  EXPECT_TRUE(Desk.CallsOf(cable).empty());
+}
+
+// A made-up system root: the USB devices of sysfs with the ttys their
+// serial driver made, and processes with their open files.
+struct FakeSystemRoot {
+  TScratchFolder Scratch{"zorfel-ftdi-root"};
+
+  // A device named as the kernel names it (1-4.2) in its configuration, and
+  // for each of its interfaces the tty bound to it ("" for none).
+  void Device(const std::string& name, int configuration, std::vector<std::string> ttys) {
+    Scratch.Put("sys/bus/usb/devices/" + name + "/bConfigurationValue",
+                std::to_string(configuration) + "\n");
+    for (std::size_t i = 0; i < ttys.size(); ++i) {
+      const std::filesystem::path interface =
+          Scratch.Path / "sys/bus/usb/devices" /
+          (name + ":" + std::to_string(configuration) + "." + std::to_string(i));
+      std::filesystem::create_directories(interface / "driver");
+      if (!ttys[i].empty()) std::filesystem::create_directories(interface / ttys[i] / "tty");
+    }
+  }
+  // A process and where its open files lead.
+  void Process(int pid, const std::string& program, std::map<int, std::string> files) {
+    const std::string dir = "proc/" + std::to_string(pid);
+    Scratch.Put(dir + "/comm", program + "\n");
+    std::filesystem::create_directories(Scratch.Path / dir / "fd");
+    for (const auto& [fd, target] : files)
+      std::filesystem::create_symlink(target, Scratch.Path / dir / "fd" / std::to_string(fd));
+  }
+};
+
+UsbChip ChipAt(std::uint8_t bus, std::vector<std::uint8_t> ports) {
+  UsbChip chip;
+  chip.Bus = bus;
+  chip.Ports = std::move(ports);
+  return chip;
+}
+
+// The real look-up finds the program on channel A's tty and nothing where
+// nobody holds it, where the channel has no tty or the chip is not in sysfs.
+TEST(FtdiSerialPortUser, FindsTheProgramThatHoldsChannelAsTty) {
+  FakeSystemRoot root;
+  root.Device("1-2", 1, {"ttyUSB0"});
+  root.Device("1-3.4", 2, {"ttyUSB1", "ttyUSB2"});  // on a hub, its second configuration
+  root.Device("2-1", 1, {""});                      // a libusb program has the channel
+  root.Process(1, "systemd", {{0, "/dev/null"}, {3, "socket:[1234]"}});
+  root.Process(100, "bash", {{0, "/dev/pts/0"}, {1, "/dev/pts/0"}, {255, "/dev/pts/0"}});
+  root.Process(4242, "picocom", {{0, "/dev/pts/1"}, {3, "/dev/ttyUSB0"}});
+  root.Process(500, "minicom", {{3, "/dev/ttyUSB2"}, {4, "/dev/ttyUSB10"}});
+  std::filesystem::create_directories(root.Scratch.Path / "proc/77");  // its files out of sight
+  std::filesystem::create_directory_symlink("4242", root.Scratch.Path / "proc/self");
+
+  const std::optional<PortUser> held =
+      ftd2xx::FindSerialPortUser(root.Scratch.Path, ChipAt(1, {2}));
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->Port, "/dev/ttyUSB0");
+  EXPECT_EQ(held->Pid, 4242);
+  EXPECT_EQ(held->Program, "picocom");
+
+  // Channel B's terminal (and a port whose name begins alike) is not channel
+  // A's.
+  EXPECT_FALSE(ftd2xx::FindSerialPortUser(root.Scratch.Path, ChipAt(1, {3, 4})));
+  EXPECT_FALSE(ftd2xx::FindSerialPortUser(root.Scratch.Path, ChipAt(2, {1})));
+  EXPECT_FALSE(ftd2xx::FindSerialPortUser(root.Scratch.Path, ChipAt(2, {5})));
+
+  // Once channel A's tty is held, the chip on the hub counts as busy too.
+  root.Process(600, "screen", {{5, "/dev/ttyUSB1"}});
+  const std::optional<PortUser> hub =
+      ftd2xx::FindSerialPortUser(root.Scratch.Path, ChipAt(1, {3, 4}));
+  ASSERT_TRUE(hub.has_value());
+  EXPECT_EQ(hub->Port, "/dev/ttyUSB1");
+  EXPECT_EQ(hub->Pid, 600);
 }
 
 // What each MPSSE chip gets on entering MPSSE and on close: the H chips the
