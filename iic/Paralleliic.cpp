@@ -10,6 +10,9 @@ TParallel_IIC_Base::TParallel_IIC_Base(std::int32_t BaseAddress) : TIICBase() {
   Shadow[StatusRegister] = 0xFF;
   Shadow[ControlRegister] = 0x0F;
   Available = true;
+  // The port is this board's while its adapter lives: decided anew here (a
+  // port busy at the last selection may be free now), given back at the end.
+  PortIoOpenSession(static_cast<std::uint32_t>(PortBase));
   Ready = OpenPort();
 }
 
@@ -19,6 +22,7 @@ TParallel_IIC_Base::~TParallel_IIC_Base() {
     SetSDA(true);
     SetSCL(true);
   }
+  PortIoCloseSession(static_cast<std::uint32_t>(PortBase));
 }
 
 void TParallel_IIC_Base::WritePortBit(int Register, std::uint8_t Mask, bool Value, bool Invert) {

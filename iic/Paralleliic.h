@@ -13,9 +13,9 @@ class TParallel_IIC_Base : public TIICBase {
  public:
   // Opens the port at BaseAddress: its data register; status at +1, control
   // at +2. The address is not checked: a wrong one writes to whatever sits
-  // there.
+  // there. The port is held (its ppdev claim) until the destructor.
   explicit TParallel_IIC_Base(std::int32_t BaseAddress);
-  // Clears control bit 1 and releases both lines.
+  // Clears control bit 1 and releases both lines, then gives the port back.
   ~TParallel_IIC_Base() override;
 
   // False when the address byte was not acknowledged (no stop is sent then);

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,8 @@ namespace {
 constexpr std::uint8_t IdleRead = 0x7F;
 // How long a claim may wait for a port that another program holds.
 constexpr unsigned DefaultClaimBoundMs = 3000;
+// Where a user finds the rule that opens /dev/parportN to the seat's user.
+constexpr const char* UdevRule = "packaging/udev/70-zorfel.rules";
 
 enum class TAccess { None, Ppdev, Direct };
 
@@ -41,6 +44,15 @@ struct TRealPort {
   TAccess Access = TAccess::None;
   std::uint32_t Base = 0;
   int Fd = -1;
+};
+
+// The port is decided at a session's first real access and kept, with its
+// claim, until the session's last close.
+struct TSession {
+  std::uint32_t Key = 0;  // the base it was opened on
+  int Opens = 0;
+  bool Decided = false;
+  TRealPort Port;
 };
 
 // The system's own calls, each giving 0 (or a descriptor) or -errno.
@@ -76,8 +88,10 @@ void* HookContext = nullptr;
 PortIoSystemCalls Sys = RealSystem;
 std::string SysRoot = "/";
 bool AllowDirect = true;
-std::vector<TRealPort> Ports;
-bool Warned = false;
+std::vector<TSession> Sessions;
+// Each problem (port base, reason) is said once: a later, different one
+// still gets its line.
+std::set<std::pair<std::uint32_t, std::string>> Said;
 
 std::uint64_t BoardWorld = 0;
 std::unique_ptr<sim::ParallelBoard> Board;
@@ -86,32 +100,34 @@ int Ioctl(int fd, unsigned long request, void* arg = nullptr) {
   return Sys.Ioctl(Sys.Context, fd, request, arg);
 }
 
-void ForgetPorts() {
-  for (TRealPort& p : Ports) {
-    if (p.Access == TAccess::Ppdev) {
-      Ioctl(p.Fd, PPRELEASE);
-      Sys.Close(Sys.Context, p.Fd);
-    }
-    if (p.Access == TAccess::Direct) Sys.Ioperm(Sys.Context, p.Base, 3, 0);
+void GiveBack(TRealPort& p) {
+  if (p.Access == TAccess::Ppdev) {
+    Ioctl(p.Fd, PPRELEASE);
+    Sys.Close(Sys.Context, p.Fd);
   }
-  Ports.clear();
+  if (p.Access == TAccess::Direct) Sys.Ioperm(Sys.Context, p.Base, 3, 0);
+  p = TRealPort{};
 }
 
-// Releases the claimed ports when the process ends.
+void EndSessions() {
+  for (TSession& s : Sessions) GiveBack(s.Port);
+  Sessions.clear();
+}
+
+// Gives back the ports of sessions still open when the process ends.
 struct TCleanup {
   ~TCleanup() {
     std::lock_guard<std::mutex> guard(Lock);
-    ForgetPorts();
+    EndSessions();
   }
 } Cleanup;
 
-void WarnOnce(std::uint32_t port, const std::string& why) {
-  if (Warned) return;
-  Warned = true;
+void SayOnce(std::uint32_t base, const std::string& why) {
+  if (!Said.emplace(base, why).second) return;
   qCWarning(LogPortIo,
             "cannot reach the parallel port at 0x%X (%s); the parallel board is "
             "treated as absent and its transactions fail.",
-            static_cast<unsigned>(port), why.c_str());
+            static_cast<unsigned>(base), why.c_str());
 }
 
 std::string Path(const std::string& tail) {
@@ -218,19 +234,25 @@ bool DirectPortAnswers(std::uint32_t base) {
 // Claims the port's ppdev device and sets it up as the board needs it: the
 // compatibility mode and the data lines driven by the port (forward), as
 // every ppdev tool does before it writes the data register.
-void OpenPpdev(TRealPort& p, std::uint32_t port, const std::string& device, int fd) {
+void OpenPpdev(TRealPort& p, const std::string& device, int fd) {
+  if (fd == -EACCES || fd == -EPERM) {
+    SayOnce(p.Base, "no permission to open " + device + " (" + Error(fd) +
+                        "); install the udev rule " + UdevRule +
+                        " and apply it with udevadm trigger --subsystem-match=ppdev");
+    return;
+  }
   if (fd < 0) {
-    WarnOnce(port, device + ": " + Error(fd));
+    SayOnce(p.Base, device + ": " + Error(fd));
     return;
   }
   const int claimed = ClaimBounded(fd);
   if (claimed == ClaimTimedOut) {
-    WarnOnce(port, device + " is busy: another program holds the port (waited " +
-                       std::to_string(Sys.ClaimBoundMs) + " ms)");
+    SayOnce(p.Base, device + " is busy: another program holds the port (waited " +
+                        std::to_string(Sys.ClaimBoundMs) + " ms)");
     return;  // the claim's thread closes the device
   }
   if (claimed != 0) {
-    WarnOnce(port, "cannot claim " + device + ": " + Error(claimed));
+    SayOnce(p.Base, "cannot claim " + device + ": " + Error(claimed));
     Sys.Close(Sys.Context, fd);
     return;
   }
@@ -239,8 +261,8 @@ void OpenPpdev(TRealPort& p, std::uint32_t port, const std::string& device, int 
   int rc = Ioctl(fd, PPSETMODE, &mode);
   if (rc == 0) rc = Ioctl(fd, PPDATADIR, &forward);
   if (rc != 0) {
-    WarnOnce(port,
-             "cannot set " + device + " to compatibility mode with forward data: " + Error(rc));
+    SayOnce(p.Base,
+            "cannot set " + device + " to compatibility mode with forward data: " + Error(rc));
     Ioctl(fd, PPRELEASE);
     Sys.Close(Sys.Context, fd);
     return;
@@ -248,7 +270,7 @@ void OpenPpdev(TRealPort& p, std::uint32_t port, const std::string& device, int 
   p.Access = TAccess::Ppdev;
   p.Fd = fd;
   qCDebug(LogPortIo, "claimed %s for the port at 0x%X", device.c_str(),
-          static_cast<unsigned>(port));
+          static_cast<unsigned>(p.Base));
 }
 
 // A node that is not there, or that no driver stands behind.
@@ -256,10 +278,7 @@ bool PpdevMissing(int negativeErrno) {
   return negativeErrno == -ENOENT || negativeErrno == -ENODEV || negativeErrno == -ENXIO;
 }
 
-TRealPort& Decide(std::uint32_t port) {
-  for (TRealPort& p : Ports)
-    if (port >= p.Base && port <= p.Base + 2) return p;
-
+TRealPort Decide(std::uint32_t port) {
   TRealPort p;
   std::uint32_t base = 0;
   std::string why;
@@ -271,9 +290,8 @@ TRealPort& Decide(std::uint32_t port) {
     // device to reach it through; only direct access is left.
     const int fd = Sys.Open(Sys.Context, device.c_str());
     if (!PpdevMissing(fd)) {
-      OpenPpdev(p, port, device, fd);
-      Ports.push_back(p);
-      return Ports.back();
+      OpenPpdev(p, device, fd);
+      return p;
     }
     why = name + " has no ppdev device (" + device + ": " + Error(fd) +
           "); load the ppdev module (modprobe ppdev)";
@@ -295,13 +313,53 @@ TRealPort& Decide(std::uint32_t port) {
       p.Access = TAccess::Direct;
     }
   }
-  if (p.Access == TAccess::None) WarnOnce(port, why);
-  Ports.push_back(p);
-  return Ports.back();
+  if (p.Access == TAccess::None) SayOnce(p.Base, why);
+  return p;
 }
 
+TSession* SessionOf(std::uint32_t port) {
+  for (TSession& s : Sessions)
+    if (port - s.Key <= 2) return &s;
+  return nullptr;
+}
+
+// The real port at an address for one access: the session's, decided at its
+// first access; outside a session, one decided for this access alone and
+// given back when the access is done, so nothing stays claimed.
+class TPortInUse {
+ public:
+  explicit TPortInUse(std::uint32_t port) {
+    TSession* s = SessionOf(port);
+    if (s == nullptr) {
+      Own = Decide(port);
+      return;
+    }
+    if (!s->Decided) {
+      s->Port = Decide(port);
+      s->Decided = true;
+    }
+    Port = &s->Port;
+  }
+  ~TPortInUse() {
+    if (Port == &Own) GiveBack(Own);
+  }
+  TPortInUse(const TPortInUse&) = delete;
+  TPortInUse& operator=(const TPortInUse&) = delete;
+  TRealPort& operator*() const { return *Port; }
+
+ private:
+  TRealPort Own;
+  TRealPort* Port = &Own;
+};
+
+// A session opened on a base that is not the port's own can reach past the
+// port's three registers; nothing is there.
+bool OnThePort(const TRealPort& p, std::uint32_t port) { return port - p.Base <= 2; }
+
 std::uint8_t RealRead(std::uint32_t port) {
-  TRealPort& p = Decide(port);
+  const TPortInUse use(port);
+  const TRealPort& p = *use;
+  if (!OnThePort(p, port)) return IdleRead;
   const std::uint32_t offset = port - p.Base;
   switch (p.Access) {
     case TAccess::Ppdev: {
@@ -319,7 +377,9 @@ std::uint8_t RealRead(std::uint32_t port) {
 }
 
 void RealWrite(std::uint32_t port, std::uint8_t value) {
-  TRealPort& p = Decide(port);
+  const TPortInUse use(port);
+  const TRealPort& p = *use;
+  if (!OnThePort(p, port)) return;
   const std::uint32_t offset = port - p.Base;
   switch (p.Access) {
     case TAccess::Ppdev: {
@@ -371,6 +431,29 @@ void PortIoWriteByte(std::uint32_t port, std::uint8_t value) {
   RealWrite(port, value);
 }
 
+void PortIoOpenSession(std::uint32_t base) {
+  std::lock_guard<std::mutex> guard(Lock);
+  for (TSession& s : Sessions) {
+    if (s.Key == base) {
+      ++s.Opens;
+      return;
+    }
+  }
+  Sessions.push_back(TSession{base, 1, false, {}});
+}
+
+void PortIoCloseSession(std::uint32_t base) {
+  std::lock_guard<std::mutex> guard(Lock);
+  for (auto s = Sessions.begin(); s != Sessions.end(); ++s) {
+    if (s->Key != base) continue;
+    if (--s->Opens == 0) {
+      GiveBack(s->Port);
+      Sessions.erase(s);
+    }
+    return;
+  }
+}
+
 void PortIoSetHookForTesting(PortIoReadHook read, PortIoWriteHook write, void* context) {
   std::lock_guard<std::mutex> guard(Lock);
   HookRead = read;
@@ -380,10 +463,10 @@ void PortIoSetHookForTesting(PortIoReadHook read, PortIoWriteHook write, void* c
 
 void PortIoResetForTesting(const char* sysRoot, int allowDirectAccess) {
   std::lock_guard<std::mutex> guard(Lock);
-  ForgetPorts();
+  EndSessions();
   SysRoot = sysRoot != nullptr ? sysRoot : "/";
   AllowDirect = allowDirectAccess != 0;
-  Warned = false;
+  Said.clear();
   Board.reset();
   BoardWorld = 0;
 }
@@ -397,7 +480,8 @@ const char* PortIoBackendName(std::uint32_t port) {
   std::lock_guard<std::mutex> guard(Lock);
   if (HookRead != nullptr || HookWrite != nullptr) return "hook";
   if (SimBoard() != nullptr) return "simulated";
-  switch (Decide(port).Access) {
+  const TPortInUse use(port);
+  switch ((*use).Access) {
     case TAccess::Ppdev:
       return "ppdev";
     case TAccess::Direct:

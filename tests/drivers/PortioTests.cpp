@@ -1,154 +1,21 @@
 // The port-I/O driver library: the simulated board behind ZORFEL_SIM, the
 // test hook, a real port that cannot be reached behaving as an absent board,
-// never as an answering one, and the real port's decisions on a made-up
-// system (ppdev claim and set-up, a port held elsewhere, a port without its
-// ppdev device).
+// never as an answering one, each problem said once, and the real port's
+// decisions on a made-up system (ppdev claim and set-up held for a session,
+// a port held elsewhere and tried again, a port without its ppdev device).
 #include "Portio.h"
 
 #include <gtest/gtest.h>
-#include <linux/parport.h>
-#include <linux/ppdev.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "ScratchFolder.h"
+#include "FakePortSystem.h"
 #include "SimWorldEnv.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A fake system root: /proc/sys/dev/parport entries and /dev nodes that are
-// plain files, so discovery works and the claim of the device fails.
-struct FakeRoot {
-  TScratchFolder Scratch{"zorfel-portio"};
-  fs::path Path = Scratch.Path;
-  FakeRoot() {
-    fs::create_directories(Path / "proc/sys/dev/parport");
-    fs::create_directories(Path / "dev");
-  }
-  // withNode false: the kernel drives the port, but the ppdev module that
-  // gives it a device is not loaded.
-  void AddPort(int n, unsigned base, bool withNode = true) {
-    const fs::path dir = Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n));
-    fs::create_directories(dir);
-    std::ofstream(dir / "base-addr") << base << '\t' << base + 0x400 << '\n';
-    if (withNode) std::ofstream(Path / "dev" / ("parport" + std::to_string(n))) << "";
-  }
-};
-
-std::string Hex(unsigned v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%X", v);
-  return text;
-}
-
-// The system behind the real port. A device node of the fake root opens; the
-// calls made on it and on the I/O ports are logged. Direct access reaches a
-// port whose data latch and control register read back what was written.
-class TFakeSystem {
- public:
-  PortIoSystemCalls Calls(unsigned claimBoundMs) {
-    PortIoSystemCalls c{};
-    c.Context = this;
-    c.Open = [](void* self, const char* path) { return Me(self).Open(path); };
-    c.Ioctl = [](void* self, int fd, unsigned long request, void* arg) {
-      return Me(self).Ioctl(fd, request, arg);
-    };
-    c.Close = [](void* self, int) { Me(self).Note("close"); };
-    c.Ioperm = [](void* self, unsigned long from, unsigned long count, int on) {
-      Me(self).Note("ioperm " + Hex(static_cast<unsigned>(from)) + " " + std::to_string(count) +
-                    " " + std::to_string(on));
-      return Me(self).IopermResult;
-    };
-    c.In = [](void* self, std::uint16_t port) { return Me(self).Registers[port & 3]; };
-    c.Out = [](void* self, std::uint8_t value, std::uint16_t port) {
-      Me(self).Registers[port & 3] = value;
-      if (Me(self).Logging) Me(self).Note("out " + Hex(port) + " " + Hex(value));
-    };
-    c.ClaimBoundMs = claimBoundMs;
-    return c;
-  }
-
-  void Note(const std::string& what) {
-    std::lock_guard<std::mutex> guard(Mutex);
-    Log.push_back(what);
-    Changed.notify_all();
-  }
-  std::vector<std::string> Calls() {
-    std::lock_guard<std::mutex> guard(Mutex);
-    return Log;
-  }
-  // Lets a held claim come back; true once `entry` is logged.
-  bool LetGoAndAwait(const std::string& entry) {
-    std::unique_lock<std::mutex> lock(Mutex);
-    Held = false;
-    Changed.notify_all();
-    return Changed.wait_for(lock, std::chrono::seconds(20),
-                            [&] { return std::find(Log.begin(), Log.end(), entry) != Log.end(); });
-  }
-
-  bool Held = false;  // a claim waits until LetGoAndAwait
-  int ClaimResult = 0;
-  int SetModeResult = 0;
-  int IopermResult = 0;
-  bool Logging = false;  // of direct writes
-  std::uint8_t Registers[3] = {0xFF, 0x78, 0x0F};
-
- private:
-  static TFakeSystem& Me(void* self) { return *static_cast<TFakeSystem*>(self); }
-  int Open(const char* path) {
-    if (!fs::exists(path)) return -ENOENT;
-    Note("open " + fs::path(path).filename().string());
-    return 7;
-  }
-  int Ioctl(int, unsigned long request, void* arg) {
-    // The mode and the direction travel as ints, register bytes as bytes.
-    const bool intArg = request == PPSETMODE || request == PPDATADIR;
-    const int value = intArg ? *static_cast<int*>(arg) : 0;
-    switch (request) {
-      case PPCLAIM: {
-        Note("claim");
-        std::unique_lock<std::mutex> lock(Mutex);
-        Changed.wait(lock, [&] { return !Held; });
-        return ClaimResult;
-      }
-      case PPSETMODE:
-        Note(value == IEEE1284_MODE_COMPAT ? "mode compat" : "mode " + Hex(value));
-        return SetModeResult;
-      case PPDATADIR:
-        Note("datadir " + std::to_string(value));
-        return 0;
-      case PPRELEASE:
-        Note("release");
-        return 0;
-      case PPWDATA:
-        Note("data " + Hex(*static_cast<unsigned char*>(arg)));
-        return 0;
-      case PPRSTATUS:
-        *static_cast<unsigned char*>(arg) = 0x78;
-        return 0;
-      default:
-        return 0;
-    }
-  }
-
-  std::mutex Mutex;
-  std::condition_variable Changed;
-  std::vector<std::string> Log;
-};
 
 // Every test leaves the library as it found it: no hook, no decided ports,
 // and never direct port access to the machine's own ports.
@@ -165,8 +32,8 @@ struct PortioFixture : ::testing::Test {
     PortIoSetSystemForTesting(&calls);
     PortIoResetForTesting(Root.Path.c_str(), allowDirect ? 1 : 0);
   }
-  FakeRoot Root;
-  TFakeSystem System;
+  TFakePortRoot Root;
+  TFakePortSystem System;
   TSimWorldEnv NoWorld{""};
 };
 
@@ -216,15 +83,83 @@ TEST_F(PortioFixture, HookTakesEveryAccess) {
   EXPECT_TRUE(env.World()->Lines().Scl());
 }
 
-TEST_F(PortioFixture, UnreachablePortReadsAsAReleasedLineAndSaysSoOnce) {
+// The lines of `err` that hold `word`.
+int Lines(const std::string& err, const std::string& word) {
+  int n = 0;
+  std::size_t start = 0;
+  while (start < err.size()) {
+    std::size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    if (err.substr(start, end - start).find(word) != std::string::npos) ++n;
+    start = end + 1;
+  }
+  return n;
+}
+
+// A port met again and again, through any of its registers, is said once;
+// another port has its own line.
+TEST_F(PortioFixture, UnreachablePortReadsAsAReleasedLineAndEachPortIsSaidOnce) {
   testing::internal::CaptureStderr();
   PortIoWriteByte(0x378, 0x80);
   EXPECT_EQ(PortIoReadByte(0x379), 0x7F);  // bit 7 clear: SDA high, no acknowledge
-  EXPECT_EQ(PortIoReadByte(0x279), 0x7F);
   EXPECT_STREQ(PortIoBackendName(0x378), "none");
+  EXPECT_EQ(PortIoReadByte(0x279), 0x7F);
+  EXPECT_EQ(PortIoReadByte(0x27A), 0x7F);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("0x378"), std::string::npos) << err;
-  EXPECT_EQ(err.find("0x278"), std::string::npos) << "said more than once: " << err;
+  EXPECT_EQ(Lines(err, "0x378"), 1) << err;
+  EXPECT_EQ(Lines(err, "0x278"), 1) << err;
+  EXPECT_EQ(Lines(err, "0x"), 2) << err;
+}
+
+// Another reason at the same port is news; the same one again, in a later
+// session or outside any, is not. A port the user may not open names the
+// udev rule that opens it and how to apply it to a port already there.
+TEST_F(PortioFixture, EachProblemIsSaidOnce) {
+  struct Step {
+    const char* Name;
+    int OpenResult;
+    int ClaimResult;
+    bool InSession;
+    std::vector<std::string> Said;  // words of the one new line; none: silence
+  };
+  const Step steps[] = {
+      {"claim refused", 0, -EIO, true, {"0x378", "cannot claim", std::strerror(EIO)}},
+      {"refused again, next session", 0, -EIO, true, {}},
+      {"refused again, outside a session", 0, -EIO, false, {}},
+      {"refused for another reason", 0, -ENOMEM, true, {"cannot claim", std::strerror(ENOMEM)}},
+      {"not allowed",
+       -EACCES,
+       0,
+       true,
+       {"no permission to open " + (Root.Path / "dev/parport0").string(), std::strerror(EACCES),
+        "packaging/udev/70-zorfel.rules", "udevadm trigger --subsystem-match=ppdev"}},
+      {"not allowed again", -EACCES, 0, false, {}},
+      {"not permitted", -EPERM, 0, true, {"packaging/udev/70-zorfel.rules"}},
+  };
+  Root.AddPort(0, 0x378);
+  UseFakeSystem(false);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.Name);
+    System.OpenResult = step.OpenResult;
+    System.ClaimResult = step.ClaimResult;
+    testing::internal::CaptureStderr();
+    if (step.InSession) {
+      PortIoOpenSession(0x378);
+      PortIoWriteByte(0x378, 0x5F);
+      EXPECT_EQ(PortIoReadByte(0x379), 0x7F);
+      PortIoCloseSession(0x378);
+    } else {
+      EXPECT_EQ(PortIoReadByte(0x379), 0x7F);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (step.Said.empty()) {
+      EXPECT_EQ(err, "");
+      continue;
+    }
+    EXPECT_EQ(Lines(err, ""), 1) << err;
+    for (const std::string& w : step.Said)
+      EXPECT_NE(err.find(w), std::string::npos) << w << ": " << err;
+  }
 }
 
 TEST_F(PortioFixture, PpdevIsFoundByItsBaseAddress) {
@@ -245,9 +180,11 @@ TEST_F(PortioFixture, PpdevIsFoundByItsBaseAddress) {
   EXPECT_NE(err.find("no parallel-port device"), std::string::npos) << err;
 }
 
-// A claimed port is set to compatibility mode with the data lines driven,
-// before anything is written; a port that cannot be set up so is given back.
-TEST_F(PortioFixture, PpdevPortIsClaimedInCompatibilityModeWithForwardData) {
+// A session claims the port at its first access and sets it to
+// compatibility mode with the data lines driven before anything is written;
+// it keeps the port for every access and gives it back at its close. A port
+// that cannot be set up so is given back at once.
+TEST_F(PortioFixture, SessionClaimsThePortInCompatibilityModeUntilItCloses) {
   struct Case {
     const char* Name;
     int ClaimResult;
@@ -261,7 +198,8 @@ TEST_F(PortioFixture, PpdevPortIsClaimedInCompatibilityModeWithForwardData) {
        0,
        0,
        "ppdev",
-       {"open parport0", "claim", "mode compat", "datadir 0", "data 80"},
+       {"open parport0", "claim", "mode compat", "datadir 0", "data 80", "control D", "release",
+        "close"},
        ""},
       {"claim refused", -EIO, 0, "none", {"open parport0", "claim", "close"}, "cannot claim"},
       {"mode refused",
@@ -279,45 +217,76 @@ TEST_F(PortioFixture, PpdevPortIsClaimedInCompatibilityModeWithForwardData) {
     UseFakeSystem(false);
     const std::size_t before = System.Calls().size();
     testing::internal::CaptureStderr();
+    PortIoOpenSession(0x378);
     PortIoWriteByte(0x378, 0x80);
-    const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(PortIoBackendName(0x378), c.Backend);
-    const std::vector<std::string> all = System.Calls();
-    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()),
-              c.Calls);
+    EXPECT_EQ(PortIoReadByte(0x379), *c.Line == '\0' ? 0x78 : 0x7F);
+    PortIoWriteByte(0x37A, 0x0D);
+    PortIoCloseSession(0x378);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(System.CallsSince(before), c.Calls);
     if (*c.Line == '\0') {
       EXPECT_EQ(err, "");
-      EXPECT_EQ(PortIoReadByte(0x379), 0x78);
     } else {
       EXPECT_NE(err.find(c.Line), std::string::npos) << err;
     }
   }
-  // Forgetting the claimed port gives it back.
+
   System.ClaimResult = 0;
   System.SetModeResult = 0;
   UseFakeSystem(false);
-  PortIoWriteByte(0x378, 0x00);
-  PortIoResetForTesting(Root.Path.c_str(), 0);
-  const std::vector<std::string> all = System.Calls();
-  EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
-            (std::vector<std::string>{"release", "close"}));
+  const std::vector<std::string> claimed = {"open parport0", "claim", "mode compat", "datadir 0"};
+  const std::vector<std::string> givenBack = {"release", "close"};
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Outside a session, each access has the port for itself alone.
+  std::size_t before = System.Calls().size();
+  PortIoWriteByte(0x378, 0x80);
+  EXPECT_EQ(PortIoReadByte(0x379), 0x78);
+  EXPECT_EQ(System.CallsSince(before),
+            join(join(join(claimed, {"data 80"}), givenBack), join(claimed, givenBack)));
+  // Sessions on one base nest: the last close gives the port back; a close
+  // without its open gives nothing back.
+  before = System.Calls().size();
+  PortIoOpenSession(0x378);
+  PortIoOpenSession(0x378);
+  PortIoWriteByte(0x378, 0x80);
+  PortIoCloseSession(0x378);
+  PortIoCloseSession(0x278);
+  EXPECT_EQ(System.CallsSince(before), join(claimed, {"data 80"}));
+  PortIoCloseSession(0x378);
+  EXPECT_EQ(System.CallsSince(before), join(join(claimed, {"data 80"}), givenBack));
 }
 
 // PPCLAIM sleeps while another program holds the port. The wait is bounded
 // (here by nothing at all), the port is then reported busy, and the claim
-// that comes back late gives the port straight back.
-TEST_F(PortioFixture, PortHeldByAnotherProgramIsBusyAfterABoundedWait) {
+// that comes back late gives the port straight back. The next session tries
+// again and, the port free by then, has it.
+TEST_F(PortioFixture, PortBusyInOneSessionIsTriedAgainInTheNext) {
   Root.AddPort(0, 0x378);
   System.Held = true;
   UseFakeSystem(false, 0);
   testing::internal::CaptureStderr();
+  PortIoOpenSession(0x378);
   EXPECT_EQ(PortIoReadByte(0x379), 0x7F);
+  EXPECT_STREQ(PortIoBackendName(0x378), "none");
+  PortIoCloseSession(0x378);
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("busy"), std::string::npos) << err;
-  EXPECT_STREQ(PortIoBackendName(0x378), "none");
   ASSERT_TRUE(System.LetGoAndAwait("close"));
   EXPECT_EQ(System.Calls(),
             (std::vector<std::string>{"open parport0", "claim", "release", "close"}));
+
+  const PortIoSystemCalls patient = System.Calls(60000);
+  PortIoSetSystemForTesting(&patient);
+  PortIoOpenSession(0x378);
+  EXPECT_EQ(PortIoReadByte(0x379), 0x78);
+  EXPECT_STREQ(PortIoBackendName(0x378), "ppdev");
+  PortIoCloseSession(0x378);
+  EXPECT_EQ(System.CallsSince(4), (std::vector<std::string>{"open parport0", "claim", "mode compat",
+                                                            "datadir 0", "release", "close"}));
 }
 
 // The kernel drives the port but the ppdev module is not loaded: the message
@@ -349,11 +318,19 @@ TEST_F(PortioFixture, PortWithoutItsPpdevDeviceNamesTheModuleAndRootGoesDirect) 
     for (const std::string& w : c.Words)
       EXPECT_NE(err.find(w), std::string::npos) << w << ": " << err;
   }
-  // Directly, the bytes go to the port's own registers.
+  // Directly, the bytes go to the port's own registers until the session
+  // ends. A session opened off the port's base reaches past its three
+  // registers, where nothing is.
+  PortIoOpenSession(0x378);
   System.Logging = true;
   PortIoWriteByte(0x37A, 0x0D);
   EXPECT_EQ(PortIoReadByte(0x378), System.Registers[0]);
-  PortIoResetForTesting(Root.Path.c_str(), 0);
+  PortIoCloseSession(0x378);
+  PortIoOpenSession(0x379);
+  PortIoWriteByte(0x37A, 0x0D);
+  PortIoWriteByte(0x37B, 0x01);
+  EXPECT_EQ(PortIoReadByte(0x37B), 0x7F);
+  PortIoCloseSession(0x379);
   const std::vector<std::string> all = System.Calls();
   EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
             (std::vector<std::string>{"out 37A D", "ioperm 378 3 0"}));

@@ -2,8 +2,9 @@
 // window drives it: detection with and without the CyUSB driver file, the
 // selections and what they keep or rebuild, the setup panel, the board list,
 // indexes off the list, the frames saving their speed on every path that
-// frees an adapter, and the CyUSB frame following its board's plugging
-// through the main window's device changes.
+// frees an adapter, the CyUSB frame following its board's plugging
+// through the main window's device changes, and the parallel port held only
+// while its board is selected.
 #include "Iicunitmanager.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include "BoardWorld.h"
 #include "Cyusbiicunit.h"
 #include "Cyusbsim.h"
+#include "FakePortSystem.h"
 #include "Ftdiiic.h"
 #include "Setcyusbfrm.h"
 #include "Setftdifrm.h"
@@ -361,6 +363,55 @@ TEST(BoardManagerOnRealBackends, BoardsAreOfferedWithoutTheirHardware) {
     }
   }
   PortIoResetForTesting(nullptr, 0);
+}
+
+// The parallel port is the parallel board's only while that board is
+// selected: detection and the selection of another board give it back, its
+// closing writes done, so the printer driver and other ppdev programs have
+// it meanwhile. A port busy at one selection is tried again at the next.
+TEST(BoardManagerOnRealBackends, ParallelPortIsHeldOnlyWhileItsBoardIsSelected) {
+  TBoardWorld world(false, "");
+  TFakePortRoot root;
+  root.AddPort(0, 0x378);
+  TFakePortSystem system;
+  const PortIoSystemCalls patient = system.Calls(60000);
+  const PortIoSystemCalls hasty = system.Calls(0);
+  PortIoSetSystemForTesting(&patient);
+  PortIoResetForTesting(root.Path.c_str(), 0);
+  constexpr int Parallel = 0, Ftdi = 1;
+  const std::vector<std::string> opened = {"open parport0", "claim",   "mode compat",
+                                           "datadir 0",     "data 7F", "control F",
+                                           "control F",     "data 5F", "data 5F"};
+  const std::vector<std::string> closed = {"control D", "data 5F", "control D", "release", "close"};
+  auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  {
+    TIICDeviceManager m;
+    m.DetectBoards();
+    ASSERT_EQ(Kinds(m), (std::vector<int>{bkParallel, bkFtdi}));
+    EXPECT_EQ(system.Calls(), join(opened, closed));
+
+    system.Hold();  // another program takes the port
+    PortIoSetSystemForTesting(&hasty);
+    testing::internal::CaptureStderr();
+    m.SelectBoard(Parallel);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("busy"), std::string::npos) << err;
+    ASSERT_TRUE(system.LetGoAndAwait("close", 2)) << "the late claim is given back";
+
+    PortIoSetSystemForTesting(&patient);
+    m.SelectBoard(Ftdi);
+    std::size_t before = system.Calls().size();
+    m.SelectBoard(Parallel);
+    EXPECT_EQ(system.CallsSince(before), opened);
+    before = system.Calls().size();
+    m.SelectBoard(Ftdi);
+    EXPECT_EQ(system.CallsSince(before), closed);
+  }
+  PortIoResetForTesting(nullptr, 0);
+  PortIoSetSystemForTesting(nullptr);
 }
 
 }  // namespace
