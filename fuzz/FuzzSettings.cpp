@@ -1,6 +1,7 @@
 // The settings file: any text as "Zorfel.ini", read through the keys the
 // system uses and through names taken from the input, then written to.
-// Besides the sanitizers' checks: a written integer reads back.
+// Besides the sanitizers' checks: a written integer reads back, and every key
+// a section lists is found by a read.
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ini.ReadString("fire_files", "FILE0", "none");
   ini.ReadString(section, key, "def");
   ini.ReadInteger(section, key, -1);
+  for (const std::string& listed : {std::string("FIRE_FILES"), section}) {
+    TStringList idents;
+    ini.ReadSection(listed, &idents);
+    for (int i = 0; i < idents.Count(); ++i)
+      if (ini.ReadString(listed, idents.Get(i), "\x01") == "\x01") __builtin_trap();
+  }
 
   const int count = static_cast<int>(size * 2654435761u);
   ini.WriteInteger("RTD2120IB_512", "COUNT", count);
