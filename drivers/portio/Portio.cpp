@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -33,8 +35,14 @@ namespace {
 
 // What an SDA sense reads on a port that is not there: a released line.
 constexpr std::uint8_t IdleRead = 0x7F;
-// How long a claim may wait for a port that another program holds.
-constexpr unsigned DefaultClaimBoundMs = 3000;
+// How long a claim may sleep in the kernel. ppdev runs every ioctl of every
+// program under one lock, and a sleeping PPCLAIM keeps it: the program that
+// holds the port cannot move a line until the claim ends. A claim only
+// sleeps when the port was taken between the look at its holder and the
+// claim (or where the holder cannot be looked up), so it is kept short: the
+// holder's bus then stands still for at most about this long, under the
+// 25 ms an SMBus target allows a clock held low before it gives up.
+constexpr unsigned DefaultClaimBoundMs = 20;
 // Where a user finds the rule that opens /dev/parportN to the seat's user.
 constexpr const char* UdevRule = "packaging/udev/70-zorfel.rules";
 
@@ -161,46 +169,74 @@ std::string FindParport(std::uint32_t port, std::uint32_t& base) {
   return found;
 }
 
-// PPCLAIM sleeps for as long as another program holds the port, so it runs
-// on a thread of its own and is waited for a bounded time. A claim that is
-// given up on keeps the descriptor: when it comes back at last, its thread
-// releases what it got and closes the device.
-struct TClaim {
-  std::mutex Mutex;
-  std::condition_variable Finished;
-  bool Done = false;
-  bool Abandoned = false;
-  int Result = 0;
-};
-constexpr int ClaimTimedOut = 1;
+// Who the kernel says holds the port (the device name in devices/active,
+// "none" when nobody does), or "" when that cannot be read.
+std::string ActiveHolder(const std::string& name) {
+  std::ifstream in(Path("proc/sys/dev/parport/" + name + "/devices/active"));
+  std::string holder;
+  if (!std::getline(in, holder)) return {};
+  const auto first = holder.find_first_not_of(" \t\r");
+  const auto last = holder.find_last_not_of(" \t\r");
+  return first == std::string::npos ? std::string() : holder.substr(first, last - first + 1);
+}
 
+// The signal that ends a claim asleep in the kernel. Its handler does
+// nothing and is installed without SA_RESTART; PPCLAIM's wait is
+// interruptible, so the claim comes back with EINTR and ppdev's lock is let go.
+int WakeSignal() {
+  static const int signal = [] {
+    const int s = SIGRTMIN + 4;
+    struct sigaction action = {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ::sigaction(s, &action, nullptr);
+    return s;
+  }();
+  return signal;
+}
+
+// PPCLAIM sleeps for as long as another program holds the port, and while it
+// sleeps every ppdev call of every program waits. So it runs on a thread of
+// its own that is woken by a signal once the bound has passed, and it is
+// always waited for: no claim of ours is ever left asleep in the kernel.
 int ClaimBounded(int fd) {
-  auto claim = std::make_shared<TClaim>();
   const PortIoSystemCalls sys = Sys;
+  const int wake = WakeSignal();
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  int result = 0;
+  std::thread claim;
   try {
-    std::thread([claim, sys, fd] {
-      const int result = sys.Ioctl(sys.Context, fd, PPCLAIM, nullptr);
-      std::unique_lock<std::mutex> lock(claim->Mutex);
-      claim->Done = true;
-      claim->Result = result;
-      if (!claim->Abandoned) {
-        claim->Finished.notify_all();
-        return;
-      }
-      lock.unlock();
-      if (result == 0) sys.Ioctl(sys.Context, fd, PPRELEASE, nullptr);
-      sys.Close(sys.Context, fd);
-    }).detach();
+    claim = std::thread([&] {
+      // Only the wake signal may reach this thread: a signal meant for the
+      // process (a Ctrl+C) would end the claim early and show a free port
+      // as busy.
+      sigset_t only;
+      sigfillset(&only);
+      sigdelset(&only, wake);
+      pthread_sigmask(SIG_SETMASK, &only, nullptr);
+      const int r = sys.Ioctl(sys.Context, fd, PPCLAIM, nullptr);
+      std::lock_guard<std::mutex> guard(mutex);
+      result = r;
+      done = true;
+      finished.notify_all();
+    });
   } catch (const std::system_error&) {
     return -EAGAIN;
   }
-  std::unique_lock<std::mutex> lock(claim->Mutex);
-  if (!claim->Finished.wait_for(lock, std::chrono::milliseconds(sys.ClaimBoundMs),
-                                [&] { return claim->Done; })) {
-    claim->Abandoned = true;
-    return ClaimTimedOut;
+  std::unique_lock<std::mutex> lock(mutex);
+  if (!finished.wait_for(lock, std::chrono::milliseconds(sys.ClaimBoundMs), [&] { return done; })) {
+    // A signal that lands just before the thread enters the call is spent on
+    // nothing, so it is sent again until the claim is back.
+    while (!done) {
+      pthread_kill(claim.native_handle(), wake);
+      finished.wait_for(lock, std::chrono::milliseconds(2), [&] { return done; });
+    }
   }
-  return claim->Result;
+  lock.unlock();
+  claim.join();
+  return result;
 }
 
 std::string Error(int negativeErrno) { return std::strerror(-negativeErrno); }
@@ -234,7 +270,7 @@ bool DirectPortAnswers(std::uint32_t base) {
 // Claims the port's ppdev device and sets it up as the board needs it: the
 // compatibility mode and the data lines driven by the port (forward), as
 // every ppdev tool does before it writes the data register.
-void OpenPpdev(TRealPort& p, const std::string& device, int fd) {
+void OpenPpdev(TRealPort& p, const std::string& name, const std::string& device, int fd) {
   if (fd == -EACCES || fd == -EPERM) {
     SayOnce(p.Base, "no permission to open " + device + " (" + Error(fd) +
                         "); install the udev rule " + UdevRule +
@@ -245,11 +281,20 @@ void OpenPpdev(TRealPort& p, const std::string& device, int fd) {
     SayOnce(p.Base, device + ": " + Error(fd));
     return;
   }
+  // A port that the kernel says another device holds (another program's
+  // ppdev, the printer driver) is busy now; claiming it would only sleep.
+  const std::string holder = ActiveHolder(name);
+  if (!holder.empty() && holder != "none") {
+    SayOnce(p.Base, device + " is busy: another program holds the port (" + holder + ")");
+    Sys.Close(Sys.Context, fd);
+    return;
+  }
   const int claimed = ClaimBounded(fd);
-  if (claimed == ClaimTimedOut) {
+  if (claimed == -EINTR) {
     SayOnce(p.Base, device + " is busy: another program holds the port (waited " +
                         std::to_string(Sys.ClaimBoundMs) + " ms)");
-    return;  // the claim's thread closes the device
+    Sys.Close(Sys.Context, fd);
+    return;
   }
   if (claimed != 0) {
     SayOnce(p.Base, "cannot claim " + device + ": " + Error(claimed));
@@ -290,7 +335,7 @@ TRealPort Decide(std::uint32_t port) {
     // device to reach it through; only direct access is left.
     const int fd = Sys.Open(Sys.Context, device.c_str());
     if (!PpdevMissing(fd)) {
-      OpenPpdev(p, device, fd);
+      OpenPpdev(p, name, device, fd);
       return p;
     }
     why = name + " has no ppdev device (" + device + ": " + Error(fd) +

@@ -10,11 +10,12 @@
 //   - else the real port: the ppdev device /dev/parportN whose base address
 //     (/proc/sys/dev/parport/parportN/base-addr) is the port's, claimed for
 //     this process in compatibility mode with the data lines driven; a port
-//     that another program holds is waited for a bounded time and then
-//     counts as busy. Where no ppdev device serves the address (none with
-//     that base, or the port is there but the ppdev module is not loaded),
-//     direct port access (ioperm, root only) on x86 after a check that a
-//     port answers at that address;
+//     that the kernel names another holder for (devices/active) is busy at
+//     once, and a claim that still has to wait is ended after a short bound
+//     (the port then counts as busy too). Where no ppdev device serves the
+//     address (none with that base, or the port is there but the ppdev
+//     module is not loaded), direct port access (ioperm, root only) on x86
+//     after a check that a port answers at that address;
 //   - else nothing is reachable: standard error says so, once for each port
 //     and reason, writes go nowhere, and every read gives 0x7F, which the
 //     board's SDA sense shows as a released line, so no address is ever
@@ -59,7 +60,8 @@ PORTIO_API void PortIoResetForTesting(const char* sysRoot, int allowDirectAccess
 // The system calls behind the real port, for tests: the ppdev device is
 // opened, controlled and closed through Open/Ioctl/Close, direct access goes
 // through Ioperm/In/Out. Results are 0 (Open: a descriptor) or -errno.
-// A claim that has not come back after ClaimBoundMs counts as busy.
+// A claim that has not come back after ClaimBoundMs is ended with a signal
+// and counts as busy.
 typedef struct PortIoSystemCalls {
   void* Context;
   int (*Open)(void* context, const char* path);

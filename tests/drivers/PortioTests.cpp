@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FakePortSystem.h"
@@ -33,7 +38,7 @@ struct PortioFixture : ::testing::Test {
     PortIoResetForTesting(Root.Path.c_str(), allowDirect ? 1 : 0);
   }
   TFakePortRoot Root;
-  TFakePortSystem System;
+  TFakePortSystem System{Root.Path};
   TSimWorldEnv NoWorld{""};
 };
 
@@ -81,6 +86,18 @@ TEST_F(PortioFixture, HookTakesEveryAccess) {
   EXPECT_EQ(log.Writes[0], std::make_pair(0x37Au, 0x0F));
   EXPECT_EQ(log.Reads, 1);
   EXPECT_TRUE(env.World()->Lines().Scl());
+}
+
+// Polls for a condition another thread brings about; false after a long
+// while, so a test that fails still ends.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 // The lines of `err` that hold `word`.
@@ -260,33 +277,131 @@ TEST_F(PortioFixture, SessionClaimsThePortInCompatibilityModeUntilItCloses) {
   EXPECT_EQ(System.CallsSince(before), join(join(claimed, {"data 80"}), givenBack));
 }
 
-// PPCLAIM sleeps while another program holds the port. The wait is bounded
-// (here by nothing at all), the port is then reported busy, and the claim
-// that comes back late gives the port straight back. The next session tries
-// again and, the port free by then, has it.
-TEST_F(PortioFixture, PortBusyInOneSessionIsTriedAgainInTheNext) {
+// Another program on the same port: it holds the port and keeps writing to
+// it, on a thread of its own, until the test is done with it. Closing its
+// file lets go of the port without ppdev's lock, so a test that fails still
+// ends.
+class TOtherProgram {
+ public:
+  explicit TOtherProgram(const std::filesystem::path& root) : System(root) {
+    Fd = System.Take(root / "dev/parport0");
+  }
+  ~TOtherProgram() {
+    if (Fd >= 0) System.Close(Fd);
+    Stop = true;
+    if (Writer.joinable()) Writer.join();
+  }
+  // Writes on and on from now; Writes() counts those done.
+  void KeepWriting() {
+    Writer = std::thread([this] {
+      unsigned char v = 0;
+      while (!Stop && System.Ioctl(Fd, PPWDATA, &v) == 0) ++Done;
+    });
+  }
+  // One write made on a thread of its own: a write that hangs shows as
+  // not done, and the test goes on.
+  std::future<int> WriteOnce() {
+    return std::async(std::launch::async, [this] {
+      unsigned char v = 0x5F;
+      return System.Ioctl(Fd, PPWDATA, &v);
+    });
+  }
+  long Writes() const { return Done; }
+  // Gives the port back and closes the file as a program does at its end.
+  bool ReleaseAndClose() {
+    const bool released = System.Ioctl(Fd, PPRELEASE) == 0;
+    Stop = true;
+    if (Writer.joinable()) Writer.join();
+    System.Close(Fd);
+    Fd = -1;
+    return released;
+  }
+
+  TFakePortSystem System;
+  int Fd = -1;
+
+ private:
+  std::atomic<bool> Stop{false};
+  std::atomic<long> Done{0};
+  std::thread Writer;
+};
+
+bool Within(std::future<int>& f, int seconds = 20) {
+  return f.wait_for(std::chrono::seconds(seconds)) == std::future_status::ready;
+}
+
+// The kernel names the holder of a port that another program has: the port
+// is busy at once, with no claim made (a claim would sleep in ppdev's lock
+// and stop the holder's every call). The holder writes on throughout, the
+// port is reported busy once, and the next session, the port free by then,
+// has it.
+TEST_F(PortioFixture, APortTheKernelNamesAHolderForIsBusyWithoutAClaim) {
   Root.AddPort(0, 0x378);
-  System.Held = true;
-  UseFakeSystem(false, 0);
+  UseFakeSystem(false, 500);
+  {
+    TOtherProgram holder(Root.Path);
+    ASSERT_GE(holder.Fd, 0);
+    ASSERT_EQ(Root.Holder(0), "ppdev0");
+    holder.KeepWriting();
+    testing::internal::CaptureStderr();
+    for (int selection = 0; selection < 2; ++selection) {
+      PortIoOpenSession(0x378);
+      EXPECT_EQ(PortIoReadByte(0x379), 0x7F);
+      EXPECT_STREQ(PortIoBackendName(0x378), "none");
+      PortIoCloseSession(0x378);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(err, "busy"), 1) << err;
+    EXPECT_EQ(Lines(err, "ppdev0"), 1) << err;
+    EXPECT_EQ(System.Calls(),
+              (std::vector<std::string>{"open parport0", "close", "open parport0", "close"}));
+    EXPECT_EQ(System.Shared().Slept.load(), 0);
+    const long before = holder.Writes();
+    ASSERT_TRUE(WaitUntil([&] { return holder.Writes() > before; }));
+    EXPECT_TRUE(holder.ReleaseAndClose());
+  }
+  EXPECT_EQ(Root.Holder(0), "none");
+  const std::size_t before = System.Calls().size();
+  PortIoOpenSession(0x378);
+  EXPECT_EQ(PortIoReadByte(0x379), 0x78);
+  PortIoCloseSession(0x378);
+  EXPECT_EQ(System.CallsSince(before),
+            (std::vector<std::string>{"open parport0", "claim", "mode compat", "datadir 0",
+                                      "release", "close"}));
+}
+
+// Where the holder cannot be looked up, the claim is made and sleeps in
+// ppdev's lock, and the holder's next call waits behind it. At the bound the
+// claim is ended (EINTR) and its file closed: the port counts as busy, the
+// holder's call goes through, no claim is left asleep, and the holder can
+// still give the port back and close.
+TEST_F(PortioFixture, AClaimThatMustWaitEndsAtItsBoundAndFreesTheHolder) {
+  Root.AddPort(0, 0x378);
+  Root.HideHolder(0);
+  UseFakeSystem(false, 500);
+  // Declared first, so that a holder stuck behind a claim is closed (and
+  // let go) before the write is waited for.
+  std::future<int> write;
+  TOtherProgram holder(Root.Path);
+  ASSERT_GE(holder.Fd, 0);
+  std::thread caller([&] {
+    // Once the claim has slept, the holder writes.
+    if (WaitUntil([&] { return System.Shared().Slept.load() == 1; })) write = holder.WriteOnce();
+  });
   testing::internal::CaptureStderr();
   PortIoOpenSession(0x378);
   EXPECT_EQ(PortIoReadByte(0x379), 0x7F);
-  EXPECT_STREQ(PortIoBackendName(0x378), "none");
   PortIoCloseSession(0x378);
   const std::string err = testing::internal::GetCapturedStderr();
+  caller.join();
   EXPECT_NE(err.find("busy"), std::string::npos) << err;
-  ASSERT_TRUE(System.LetGoAndAwait("close"));
-  EXPECT_EQ(System.Calls(),
-            (std::vector<std::string>{"open parport0", "claim", "release", "close"}));
-
-  const PortIoSystemCalls patient = System.Calls(60000);
-  PortIoSetSystemForTesting(&patient);
-  PortIoOpenSession(0x378);
-  EXPECT_EQ(PortIoReadByte(0x379), 0x78);
-  EXPECT_STREQ(PortIoBackendName(0x378), "ppdev");
-  PortIoCloseSession(0x378);
-  EXPECT_EQ(System.CallsSince(4), (std::vector<std::string>{"open parport0", "claim", "mode compat",
-                                                            "datadir 0", "release", "close"}));
+  EXPECT_EQ(System.Calls(), (std::vector<std::string>{"open parport0", "claim", "close"}));
+  EXPECT_EQ(System.Shared().Sleeping.load(), 0) << "a claim is left asleep in ppdev's lock";
+  EXPECT_EQ(System.Shared().Interrupted.load(), 1);
+  ASSERT_TRUE(write.valid()) << "the claim never slept";
+  ASSERT_TRUE(Within(write)) << "the holder is stuck behind the claim";
+  EXPECT_EQ(write.get(), 0);
+  EXPECT_TRUE(holder.ReleaseAndClose());
 }
 
 // The kernel drives the port but the ppdev module is not loaded: the message

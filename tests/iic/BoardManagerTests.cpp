@@ -373,10 +373,9 @@ TEST(BoardManagerOnRealBackends, ParallelPortIsHeldOnlyWhileItsBoardIsSelected) 
   TBoardWorld world(false, "");
   TFakePortRoot root;
   root.AddPort(0, 0x378);
-  TFakePortSystem system;
-  const PortIoSystemCalls patient = system.Calls(60000);
-  const PortIoSystemCalls hasty = system.Calls(0);
-  PortIoSetSystemForTesting(&patient);
+  TFakePortSystem system(root.Path);
+  const PortIoSystemCalls calls = system.Calls(60000);
+  PortIoSetSystemForTesting(&calls);
   PortIoResetForTesting(root.Path.c_str(), 0);
   constexpr int Parallel = 0, Ftdi = 1;
   const std::vector<std::string> opened = {"open parport0", "claim",   "mode compat",
@@ -393,17 +392,21 @@ TEST(BoardManagerOnRealBackends, ParallelPortIsHeldOnlyWhileItsBoardIsSelected) 
     ASSERT_EQ(Kinds(m), (std::vector<int>{bkParallel, bkFtdi}));
     EXPECT_EQ(system.Calls(), join(opened, closed));
 
-    system.Hold();  // another program takes the port
-    PortIoSetSystemForTesting(&hasty);
+    // Another program takes the port: the selection finds it busy at once,
+    // without a claim that would sleep until that program lets go.
+    TFakePortSystem other(root.Path);
+    const int held = other.Take(root.Path / "dev/parport0");
+    ASSERT_GE(held, 0);
+    std::size_t before = system.Calls().size();
     testing::internal::CaptureStderr();
     m.SelectBoard(Parallel);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("busy"), std::string::npos) << err;
-    ASSERT_TRUE(system.LetGoAndAwait("close", 2)) << "the late claim is given back";
+    EXPECT_EQ(system.CallsSince(before), (std::vector<std::string>{"open parport0", "close"}));
+    other.Close(held);
 
-    PortIoSetSystemForTesting(&patient);
     m.SelectBoard(Ftdi);
-    std::size_t before = system.Calls().size();
+    before = system.Calls().size();
     m.SelectBoard(Parallel);
     EXPECT_EQ(system.CallsSince(before), opened);
     before = system.Calls().size();

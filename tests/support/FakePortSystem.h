@@ -1,16 +1,15 @@
 #pragma once
 // A made-up machine for the port-I/O library's real backend: a system root
-// whose /proc/sys/dev/parport entries and /dev nodes are plain files, and
-// the system calls behind the port, each logged. A claim can be held as if
-// another program had the port.
+// whose /proc/sys/dev/parport entries and /dev nodes are plain files, with
+// ppdev's rules kept by TFakePpdev, and the system calls of one program on
+// it, each logged. Further programs on the same root hold or use the port as
+// others would.
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "FakePpdev.h"
 #include "Portio.h"
 #include "ScratchFolder.h"
 
@@ -28,6 +28,7 @@ struct TFakePortRoot {
   TFakePortRoot() {
     std::filesystem::create_directories(Path / "proc/sys/dev/parport");
     std::filesystem::create_directories(Path / "dev");
+    TFakePpdev::Prepare(Path);
   }
   // withNode false: the kernel drives the port, but the ppdev module that
   // gives it a device is not loaded.
@@ -36,7 +37,21 @@ struct TFakePortRoot {
         Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "base-addr") << base << '\t' << base + 0x400 << '\n';
+    std::filesystem::create_directories(dir / "devices");
+    std::ofstream(dir / "devices/active") << "none\n";
     if (withNode) std::ofstream(Path / "dev" / ("parport" + std::to_string(n))) << "";
+  }
+  // The kernel's word on who holds port n can no longer be read.
+  void HideHolder(int n) {
+    std::filesystem::remove(Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n)) /
+                            "devices/active");
+  }
+  std::string Holder(int n) const {
+    std::ifstream in(Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n)) /
+                     "devices/active");
+    std::string line;
+    std::getline(in, line);
+    return line;
   }
 };
 
@@ -46,12 +61,16 @@ inline std::string FakePortHex(unsigned v) {
   return text;
 }
 
-// A device node of the fake root opens (unless OpenResult says otherwise);
-// the calls made on it and on the I/O ports are logged. Direct access
-// reaches a port whose data latch and control register read back what was
-// written.
+// One program's system calls on the fake root: a device node opens (unless
+// OpenResult says otherwise) and is served by the ppdev rules; the calls made
+// on it and on the I/O ports are logged. Direct access reaches a port whose
+// data latch and control register read back what was written.
 class TFakePortSystem {
  public:
+  explicit TFakePortSystem(const std::filesystem::path& root) : Kernel(root) {
+    Kernel.Port = [this](unsigned long request, void* arg) { return Port(request, arg); };
+  }
+
   PortIoSystemCalls Calls(unsigned claimBoundMs) {
     PortIoSystemCalls c{};
     c.Context = this;
@@ -59,7 +78,7 @@ class TFakePortSystem {
     c.Ioctl = [](void* self, int fd, unsigned long request, void* arg) {
       return Me(self).Ioctl(fd, request, arg);
     };
-    c.Close = [](void* self, int) { Me(self).Note("close"); };
+    c.Close = [](void* self, int fd) { Me(self).Close(fd); };
     c.Ioperm = [](void* self, unsigned long from, unsigned long count, int on) {
       Me(self).Note("ioperm " + FakePortHex(static_cast<unsigned>(from)) + " " +
                     std::to_string(count) + " " + std::to_string(on));
@@ -74,10 +93,34 @@ class TFakePortSystem {
     return c;
   }
 
+  // This program's own calls, as another program makes them.
+  int Open(const std::string& path) {
+    if (!std::filesystem::exists(path)) return -ENOENT;
+    if (OpenResult != 0) return OpenResult;
+    Note("open " + std::filesystem::path(path).filename().string());
+    return Kernel.Open(path);
+  }
+  int Ioctl(int fd, unsigned long request, void* arg = nullptr) {
+    if (request == PPCLAIM) {
+      Note("claim");
+      if (ClaimResult != 0) return ClaimResult;
+    }
+    if (request == PPRELEASE) Note("release");
+    return Kernel.Ioctl(fd, request, arg);
+  }
+  void Close(int fd) {
+    Note("close");
+    Kernel.Close(fd);
+  }
+  // Opens and claims the port's device: the port is this program's.
+  int Take(const std::filesystem::path& device) {
+    const int fd = Open(device.string());
+    return fd >= 0 && Ioctl(fd, PPCLAIM) == 0 ? fd : -1;
+  }
+
   void Note(const std::string& what) {
     std::lock_guard<std::mutex> guard(Mutex);
     Log.push_back(what);
-    Changed.notify_all();
   }
   std::vector<std::string> Calls() {
     std::lock_guard<std::mutex> guard(Mutex);
@@ -89,21 +132,8 @@ class TFakePortSystem {
     return std::vector<std::string>(all.begin() + static_cast<long>(std::min(from, all.size())),
                                     all.end());
   }
-  // Another program takes the port: claims wait from now on.
-  void Hold() {
-    std::lock_guard<std::mutex> guard(Mutex);
-    Held = true;
-  }
-  // Lets held claims come back; true once `entry` is logged `times` times.
-  bool LetGoAndAwait(const std::string& entry, long times = 1) {
-    std::unique_lock<std::mutex> lock(Mutex);
-    Held = false;
-    Changed.notify_all();
-    return Changed.wait_for(lock, std::chrono::seconds(20),
-                            [&] { return std::count(Log.begin(), Log.end(), entry) >= times; });
-  }
+  TPpdevShared& Shared() { return Kernel.Shared(); }
 
-  bool Held = false;   // a claim waits until LetGoAndAwait; set before use or by Hold
   int OpenResult = 0;  // an -errno for every open of a node that is there
   int ClaimResult = 0;
   int SetModeResult = 0;
@@ -113,31 +143,17 @@ class TFakePortSystem {
 
  private:
   static TFakePortSystem& Me(void* self) { return *static_cast<TFakePortSystem*>(self); }
-  int Open(const char* path) {
-    if (!std::filesystem::exists(path)) return -ENOENT;
-    if (OpenResult != 0) return OpenResult;
-    Note("open " + std::filesystem::path(path).filename().string());
-    return 7;
-  }
-  int Ioctl(int, unsigned long request, void* arg) {
+  // The calls the kernel lets through to the port.
+  int Port(unsigned long request, void* arg) {
     // The mode and the direction travel as ints, register bytes as bytes.
     const bool intArg = request == PPSETMODE || request == PPDATADIR;
     const int value = intArg ? *static_cast<int*>(arg) : 0;
     switch (request) {
-      case PPCLAIM: {
-        Note("claim");
-        std::unique_lock<std::mutex> lock(Mutex);
-        Changed.wait(lock, [&] { return !Held; });
-        return ClaimResult;
-      }
       case PPSETMODE:
         Note(value == IEEE1284_MODE_COMPAT ? "mode compat" : "mode " + FakePortHex(value));
         return SetModeResult;
       case PPDATADIR:
         Note("datadir " + std::to_string(value));
-        return 0;
-      case PPRELEASE:
-        Note("release");
         return 0;
       case PPWDATA:
         Note("data " + FakePortHex(*static_cast<unsigned char*>(arg)));
@@ -153,7 +169,7 @@ class TFakePortSystem {
     }
   }
 
+  TFakePpdev Kernel;
   std::mutex Mutex;
-  std::condition_variable Changed;
   std::vector<std::string> Log;
 };

@@ -1,0 +1,204 @@
+#pragma once
+// The ppdev devices of a made-up system root as the kernel serves them
+// (drivers/char/ppdev.c over drivers/parport/share.c), to every fake program
+// that opens them, be it a thread of a test or a process a test started:
+//   - every ioctl of every open file of every port runs under one lock (the
+//     driver's global mutex), and waiting for it is not ended by a signal;
+//   - PPCLAIM sleeps inside that lock for as long as another file holds the
+//     port; a signal whose handler runs ends the sleep with EINTR, and the
+//     file then holds nothing;
+//   - PPSETMODE works unclaimed; PPRELEASE and the register calls need the
+//     port claimed, and a second PPCLAIM of the same file is refused (EINVAL);
+//   - close() gives the port back without taking the lock;
+//   - proc/sys/dev/parport/parportN/devices/active names the file that holds
+//     the port ("ppdevN"), "none" when none does; a test may remove it, and
+//     it is then left away.
+// The lock is a robust process-shared mutex in a file of the root and the
+// port a file lock on the device node, so threads and processes meet alike.
+#include <fcntl.h>
+#include <linux/ppdev.h>
+#include <pthread.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+// What the kernel's side keeps for all programs, and what tests read of it.
+struct TPpdevShared {
+  pthread_mutex_t Lock;
+  std::atomic<int> Sleeping;     // claims asleep now
+  std::atomic<int> Slept;        // claims that ever had to sleep
+  std::atomic<int> Interrupted;  // claims a signal ended
+};
+
+class TFakePpdev {
+ public:
+  // Sets up the kernel's side of a root, before any program opens a device.
+  static void Prepare(const std::filesystem::path& root) {
+    const int fd = ::open(StatePath(root).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, sizeof(TPpdevShared)) != 0)
+      throw std::runtime_error("cannot make the fake ppdev state");
+    auto* shared = static_cast<TPpdevShared*>(
+        ::mmap(nullptr, sizeof(TPpdevShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    ::close(fd);
+    if (shared == MAP_FAILED) throw std::runtime_error("cannot map the fake ppdev state");
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&shared->Lock, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    new (&shared->Sleeping) std::atomic<int>(0);
+    new (&shared->Slept) std::atomic<int>(0);
+    new (&shared->Interrupted) std::atomic<int>(0);
+    ::munmap(shared, sizeof(TPpdevShared));
+  }
+
+  explicit TFakePpdev(std::filesystem::path root) : Root(std::move(root)) {
+    const int fd = ::open(StatePath(Root).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("the fake ppdev root is not prepared");
+    void* map = ::mmap(nullptr, sizeof(TPpdevShared), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (map == MAP_FAILED) throw std::runtime_error("cannot map the fake ppdev state");
+    State = static_cast<TPpdevShared*>(map);
+  }
+  ~TFakePpdev() { ::munmap(State, sizeof(TPpdevShared)); }
+  TFakePpdev(const TFakePpdev&) = delete;
+  TFakePpdev& operator=(const TFakePpdev&) = delete;
+
+  TPpdevShared& Shared() { return *State; }
+
+  // The register calls (PPWDATA, PPRSTATUS...) and PPSETMODE and PPDATADIR,
+  // made under the lock once the kernel's own rules let them through.
+  std::function<int(unsigned long request, void* arg)> Port = [](unsigned long, void*) {
+    return 0;
+  };
+
+  // `path` is <root>/dev/parportN. A descriptor, or -errno.
+  int Open(const std::string& path) {
+    const std::string name = std::filesystem::path(path).filename().string();
+    if (name.rfind("parport", 0) != 0) return -ENXIO;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return -errno;
+    std::lock_guard<std::mutex> guard(FilesMutex);
+    Files[fd] = std::make_shared<TFile>(TFile{name.substr(7), false});
+    return fd;
+  }
+
+  int Ioctl(int fd, unsigned long request, void* arg) {
+    TLock lock(State->Lock);
+    const std::shared_ptr<TFile> file = FileOf(fd);
+    if (file == nullptr) return -EBADF;
+    switch (request) {
+      case PPCLAIM:
+        return Claim(fd, *file);
+      case PPSETMODE:
+        return Port(request, arg);
+      default:
+        break;
+    }
+    if (!file->Claimed) return -EINVAL;  // "claim the port first"
+    if (request == PPRELEASE) {
+      SetActive(*file, "none");
+      ::flock(fd, LOCK_UN);
+      file->Claimed = false;
+      return 0;
+    }
+    return Port(request, arg);
+  }
+
+  // The kernel lets go of the port on the last close of a file without its
+  // lock: a program asleep elsewhere never keeps a close waiting.
+  void Close(int fd) {
+    std::lock_guard<std::mutex> guard(FilesMutex);
+    const auto it = Files.find(fd);
+    if (it == Files.end()) return;
+    if (it->second->Claimed) SetActive(*it->second, "none");
+    ::close(fd);
+    Files.erase(it);
+  }
+
+ private:
+  struct TFile {
+    std::string Number;  // of parportN
+    bool Claimed = false;
+  };
+  // pthread_mutex_lock sleeps through signals, as mutex_lock does in the
+  // kernel. A program that died holding it leaves it to the next.
+  class TLock {
+   public:
+    explicit TLock(pthread_mutex_t& m) : M(m) {
+      if (pthread_mutex_lock(&M) == EOWNERDEAD) pthread_mutex_consistent(&M);
+    }
+    ~TLock() { pthread_mutex_unlock(&M); }
+    TLock(const TLock&) = delete;
+    TLock& operator=(const TLock&) = delete;
+
+   private:
+    pthread_mutex_t& M;
+  };
+
+  static std::filesystem::path StatePath(const std::filesystem::path& root) {
+    return root / "ppdev-kernel";
+  }
+
+  std::shared_ptr<TFile> FileOf(int fd) {
+    std::lock_guard<std::mutex> guard(FilesMutex);
+    const auto it = Files.find(fd);
+    return it == Files.end() ? nullptr : it->second;
+  }
+
+  // parport_claim_or_block: the port at once when free, else an
+  // interruptible sleep until it is let go, all under the lock.
+  int Claim(int fd, TFile& file) {
+    if (file.Claimed) return -EINVAL;
+    bool asleep = false;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (!asleep) {
+        asleep = true;
+        ++State->Sleeping;
+        ++State->Slept;
+      }
+      // nanosleep is ended by any handled signal, SA_RESTART or not, as the
+      // claim's wait_event_interruptible is.
+      const timespec step{0, 1000 * 1000};
+      if (::nanosleep(&step, nullptr) != 0 && errno == EINTR) {
+        --State->Sleeping;
+        ++State->Interrupted;
+        return -EINTR;
+      }
+    }
+    if (asleep) --State->Sleeping;
+    file.Claimed = true;
+    SetActive(file, "ppdev" + file.Number);
+    return 0;
+  }
+
+  // The kernel's view of the holder, replaced whole so a reader never sees
+  // half of it; a file a test removed stays away.
+  void SetActive(const TFile& file, const std::string& holder) {
+    const std::filesystem::path active =
+        Root / "proc/sys/dev/parport" / ("parport" + file.Number) / "devices/active";
+    std::error_code ec;
+    if (!std::filesystem::exists(active, ec)) return;
+    const std::filesystem::path next = active.string() + "." + std::to_string(::getpid());
+    std::ofstream(next) << holder << '\n';
+    std::filesystem::rename(next, active, ec);
+  }
+
+  std::filesystem::path Root;
+  TPpdevShared* State = nullptr;
+  std::mutex FilesMutex;
+  std::map<int, std::shared_ptr<TFile>> Files;
+};
