@@ -15,6 +15,7 @@
 
 #include "BurnImages.h"
 #include "Desktop.h"
+#include "FakePpdev.h"
 
 namespace {
 
@@ -674,6 +675,55 @@ TEST_F(ProgramTest, TerminationSignalsCloseTheWindowAsExitDoes) {
       EXPECT_NE(saved.find("[FIRE_FILES]\nFIRE_COUNT=0\n"), std::string::npos) << saved;
     }
   }
+}
+
+// Two copies on one parallel port, served as the kernel serves ppdev: one
+// lock over every call of every program, a claim asleep inside it while the
+// port is held. The second copy, started while the first burns, finds the
+// port held and says so at once; the first burns on to the end and closes
+// on SIGTERM while the second still runs, which then closes too.
+TEST_F(ProgramTest, TwoCopiesOnOneParallelPortNeverWaitForEachOther) {
+  TFakePortRoot root;
+  root.AddPort(0, 0x378);
+  auto onThePort = [&](const std::string& flash) {
+    std::map<std::string, std::string> env{{"ZORFEL_SIM", ""},
+                                           {"LD_PRELOAD", ZORFEL_FAKE_PARPORT},
+                                           {"ZORFEL_TEST_PARPORT_ROOT", root.Path.string()},
+                                           {"ZORFEL_TEST_PARPORT_FLASH", flash}};
+    // AddressSanitizer wants its runtime first of all libraries, and a
+    // preloaded one comes before it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    return env;
+  };
+  const burntest::Bytes image = burntest::RandomImage(25, 0x8000);
+  Copy.WriteSettings("[APP]\nLAST_FILE=" + PutImage("images/current.hex", image) + "\n");
+  const std::string flash = (Copy.Root / "first.bin").string();
+  auto first = Start({}, flash, onThePort(flash));
+  const std::string window = WindowOf(*first);
+  ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
+  X->Key(window, "F9");
+  WaitFor([&] { return X->Title(window) != Caption || FlashHolds(flash, image); });
+
+  const std::string unused = (Copy.Root / "second.bin").string();
+  auto second = Start({}, unused, onThePort(unused));
+  ASSERT_FALSE(WindowOf(*second).empty());
+  EXPECT_TRUE(WaitFor([&] { return FlashHolds(flash, image) && X->Title(window) == Caption; }));
+  // The second window opened over the first; the log is read where it shows.
+  X->Tool("xdotool windowraise " + window);
+  EXPECT_EQ(SettledBurns(window), 1);
+
+  first->Kill(SIGTERM);
+  ASSERT_TRUE(first->Wait(60));
+  EXPECT_FALSE(first->Killed());
+  EXPECT_EQ(first->ExitCode(), 0);
+  EXPECT_TRUE(second->Running());
+  second->Kill(SIGTERM);
+  ASSERT_TRUE(second->Wait(60));
+  EXPECT_EQ(second->ExitCode(), 0);
+  const std::string log = FileText((Copy.Root / "program.log").string());
+  EXPECT_EQ(Count(log, "is busy: another program holds the port (ppdev0)"), 1) << log;
 }
 
 // A registration that cannot be written ends the start in the error box;

@@ -20,40 +20,6 @@
 
 #include "FakePpdev.h"
 #include "Portio.h"
-#include "ScratchFolder.h"
-
-struct TFakePortRoot {
-  TScratchFolder Scratch{"zorfel-portio"};
-  std::filesystem::path Path = Scratch.Path;
-  TFakePortRoot() {
-    std::filesystem::create_directories(Path / "proc/sys/dev/parport");
-    std::filesystem::create_directories(Path / "dev");
-    TFakePpdev::Prepare(Path);
-  }
-  // withNode false: the kernel drives the port, but the ppdev module that
-  // gives it a device is not loaded.
-  void AddPort(int n, unsigned base, bool withNode = true) {
-    const std::filesystem::path dir =
-        Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n));
-    std::filesystem::create_directories(dir);
-    std::ofstream(dir / "base-addr") << base << '\t' << base + 0x400 << '\n';
-    std::filesystem::create_directories(dir / "devices");
-    std::ofstream(dir / "devices/active") << "none\n";
-    if (withNode) std::ofstream(Path / "dev" / ("parport" + std::to_string(n))) << "";
-  }
-  // The kernel's word on who holds port n can no longer be read.
-  void HideHolder(int n) {
-    std::filesystem::remove(Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n)) /
-                            "devices/active");
-  }
-  std::string Holder(int n) const {
-    std::ifstream in(Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n)) /
-                     "devices/active");
-    std::string line;
-    std::getline(in, line);
-    return line;
-  }
-};
 
 inline std::string FakePortHex(unsigned v) {
   char text[8];

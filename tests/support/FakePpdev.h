@@ -19,6 +19,7 @@
 #include <linux/ppdev.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+
+#include "ScratchFolder.h"
 
 // What the kernel's side keeps for all programs, and what tests read of it.
 struct TPpdevShared {
@@ -201,4 +204,39 @@ class TFakePpdev {
   TPpdevShared* State = nullptr;
   std::mutex FilesMutex;
   std::map<int, std::shared_ptr<TFile>> Files;
+};
+
+// A made-up system root: /proc/sys/dev/parport entries and /dev nodes as
+// plain files, with the kernel's side of ppdev set up.
+struct TFakePortRoot {
+  TScratchFolder Scratch{"zorfel-portio"};
+  std::filesystem::path Path = Scratch.Path;
+  TFakePortRoot() {
+    std::filesystem::create_directories(Path / "proc/sys/dev/parport");
+    std::filesystem::create_directories(Path / "dev");
+    TFakePpdev::Prepare(Path);
+  }
+  // withNode false: the kernel drives the port, but the ppdev module that
+  // gives it a device is not loaded.
+  void AddPort(int n, unsigned base, bool withNode = true) {
+    const std::filesystem::path dir =
+        Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "base-addr") << base << '\t' << base + 0x400 << '\n';
+    std::filesystem::create_directories(dir / "devices");
+    std::ofstream(dir / "devices/active") << "none\n";
+    if (withNode) std::ofstream(Path / "dev" / ("parport" + std::to_string(n))) << "";
+  }
+  // The kernel's word on who holds port n can no longer be read.
+  void HideHolder(int n) {
+    std::filesystem::remove(Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n)) /
+                            "devices/active");
+  }
+  std::string Holder(int n) const {
+    std::ifstream in(Path / "proc/sys/dev/parport" / ("parport" + std::to_string(n)) /
+                     "devices/active");
+    std::string line;
+    std::getline(in, line);
+    return line;
+  }
 };
