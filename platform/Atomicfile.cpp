@@ -12,9 +12,10 @@
 #include <vector>
 
 // The temporary file of a replacement is locked (flock) by its writer for as
-// long as it has a name, from right after it is created under one. A file under a temporary's name
-// whose lock can be taken is therefore the leftover of a writer that died (a kill, a power cut) and
-// may go; one whose lock is held belongs to a writer at work.
+// long as it has a name: from before it is given one, or from right after
+// it is created under one. A file under a temporary's name whose lock can be
+// taken is therefore the leftover of a writer that died (a kill, a power
+// cut) and may go; one whose lock is held belongs to a writer at work.
 namespace {
 
 constexpr char Digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
@@ -91,14 +92,37 @@ int CreateTemporary(int folderFd, const std::string& name, mode_t mode, std::str
   return -1;
 }
 
-enum class TWriteResult { Replaced, Failed, AttributesRefused };
+// A file without a name in the folder, where the file system has them: a
+// writer killed before it is named leaves nothing behind. -1 where there
+// are none. Nobody else can reach it to hold its lock.
+int CreateUnnamed(int folderFd, mode_t mode) {
+  const int fd = openat(folderFd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  Lock(fd);
+  return fd;
+}
+
+// Gives the unnamed file its temporary name; false where it cannot have one
+// (no /proc to reach it through).
+bool NameUnnamed(int folderFd, const std::string& name, int fd, std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temp = RandomTemporaryName(name, attempt);
+    if (linkat(AT_FDCWD, self.c_str(), folderFd, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+enum class TWriteResult { Replaced, Failed, AttributesRefused, NoUnnamedFile };
 
 TWriteResult WriteReplacement(int folderFd, const std::string& name, std::string_view content,
-                              const TReplaceAttributes& attributes) {
+                              const TReplaceAttributes& attributes, bool unnamed) {
   const mode_t mode = attributes.Exact ? 0600 : attributes.Mode;
   std::string temp;
-  const int fd = CreateTemporary(folderFd, name, mode, temp);
-  if (fd < 0) return TWriteResult::Failed;
+  const int fd =
+      unnamed ? CreateUnnamed(folderFd, mode) : CreateTemporary(folderFd, name, mode, temp);
+  if (fd < 0) return unnamed ? TWriteResult::NoUnnamedFile : TWriteResult::Failed;
   // Removed while still locked, so that a sweep does not take it meanwhile.
   auto discard = [&] {
     if (!temp.empty()) unlinkat(folderFd, temp.c_str(), 0);
@@ -121,6 +145,10 @@ TWriteResult WriteReplacement(int folderFd, const std::string& name, std::string
   if (!WriteAll(fd, content) || fsync(fd) != 0) {
     discard();
     return TWriteResult::Failed;
+  }
+  if (unnamed && !NameUnnamed(folderFd, name, fd, temp)) {
+    close(fd);
+    return TWriteResult::NoUnnamedFile;
   }
   // Renamed while still locked, so no sweep can take it in between.
   if (renameat(folderFd, temp.c_str(), folderFd, name.c_str()) != 0) {
@@ -146,7 +174,10 @@ int OpenFolderOf(const std::string& path, std::string& name) {
 
 TReplaceResult ReplaceFileAt(int folderFd, const std::string& name, std::string_view content,
                              const TReplaceAttributes& attributes) {
-  switch (WriteReplacement(folderFd, name, content, attributes)) {
+  TWriteResult result = WriteReplacement(folderFd, name, content, attributes, true);
+  if (result == TWriteResult::NoUnnamedFile)
+    result = WriteReplacement(folderFd, name, content, attributes, false);
+  switch (result) {
     case TWriteResult::Replaced:
       return TReplaceResult::Replaced;
     case TWriteResult::AttributesRefused:

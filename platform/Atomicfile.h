@@ -29,9 +29,10 @@ enum class TReplaceResult {
 };
 
 // Replaces `name` in the folder open as folderFd with content. The new
-// file is created exclusively under a hidden name (".<name>.<8 letters or
-// digits>"), never opened through a link, and locked by its writer for as
-// long as it carries that name. The rename replaces the directory
+// file is written without a name where the file system allows, else created
+// exclusively under a hidden name (".<name>.<8 letters or digits>") and
+// never opened through a link; either way it carries that hidden name only
+// while its writer holds a lock on it. The rename replaces the directory
 // entry, so a symlink standing at `name` is itself replaced and its target
 // left alone. On every failure the temporary file is removed again.
 PLATFORM_API TReplaceResult ReplaceFileAt(int folderFd, const std::string& name,

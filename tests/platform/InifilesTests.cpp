@@ -551,3 +551,19 @@ TEST_F(SettingsFile, ASaveRemovesWhatKilledSavesLeftButNotASaveUnderWay) {
   EXPECT_EQ(TIniFile(Path).ReadString("APP", "LAST_FILE", ""), "/writing.hex");
   EXPECT_EQ(Temporaries(Dir), std::set<std::string>{link});
 }
+
+// Where the folder takes unnamed files, the new file gets its name only
+// once written: a save killed midway leaves nothing at all.
+TEST_F(SettingsFile, ASaveKilledMidwayLeavesNoFileWhereTheFolderTakesUnnamedOnes) {
+  const int probe = open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files";
+  close(probe);
+  const std::string old = "[APP]\nLAST_FILE=/old.hex\n; " + std::string(1 << 20, 'o') + "\n";
+  Put(old);
+  TStoppedSave killed(Path, "/killed.hex", TStoppedSave::Killed, false);
+  const int status = killed.Wait();
+  if (status == 100) GTEST_SKIP() << "this system cannot stop a process with seccomp";
+  ASSERT_EQ(status, 128 + SIGXFSZ);
+  EXPECT_EQ(Contents(), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
