@@ -1,5 +1,6 @@
 // Throughput of the image loaders: BRN payload decoding, a whole BRN file,
-// and a full 64 KB image as Intel HEX and as raw bytes.
+// a BRN file far larger than its banks, and a full 64 KB image as Intel HEX
+// and as raw bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -58,6 +59,27 @@ void BM_LoadBrnFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * banks.size()));
 }
 BENCHMARK(BM_LoadBrnFile);
+
+// Arg: payload MB. The banks, then 0xFF bytes (codes for four zero bytes
+// each, all decoded and judged) to the payload's size: the time a burn
+// waits before its first page for such a file.
+void BM_LoadLargeBrnFile(benchmark::State& state) {
+  const Bytes banks = Banks(0.5);
+  brntest::TBrnWriter w;
+  for (std::uint8_t b : banks) w.Byte(b);
+  w.Bits(std::string((8 - w.BitLength() % 8) % 8, '1'));
+  Bytes payload = w.Payload();
+  payload.resize(static_cast<std::size_t>(state.range(0)) << 20, 0xFF);
+  TScratchFolder scratch{"zorfel-bench"};
+  const std::string path = scratch.Put("large.brn", brntest::Container(payload));
+  payload = Bytes();
+  Bytes bank0(BrnBankSize), bank1(BrnBankSize);
+  for (auto _ : state) {
+    if (!LoadBrnFile(path, bank0.data(), bank1.data())) state.SkipWithError("load failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0) << 20);
+}
+BENCHMARK(BM_LoadLargeBrnFile)->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond);
 
 // A full image in 16-byte data records (the common layout), CRLF ends.
 std::string FullHexImage() {

@@ -1,8 +1,10 @@
 // BRN containers through LoadBrnFile, once as the input stands (header
 // checks) and once behind a valid header (the payload decoder), plus the
 // decoder on its own. Besides the sanitizers' checks: a payload byte yields
-// at most four decoded bytes, decoding is repeatable, and a failed load
-// leaves the banks untouched.
+// at most four decoded bytes, decoding is repeatable, the payload handed
+// over in pieces decodes as the whole does, and a failed load leaves the
+// banks untouched.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -34,6 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto second = decoder.Decode(&again);
   if (count > size * 4 || again != count || decoder.BadCode != bad) __builtin_trap();
   if (count && std::memcmp(first.get(), second.get(), count) != 0) __builtin_trap();
+
+  // In pieces of a size the input picks, keeping only its first half.
+  const std::size_t pieceSize = size ? data[0] % 13 + 1 : 1;
+  std::size_t next = 0;
+  const TVlcRefill refill = [&](const unsigned char*& piece, std::size_t& pieceLength) {
+    if (next >= size) return false;
+    piece = data + next;
+    pieceLength = std::min(pieceSize, size - next);
+    next += pieceLength;
+    return true;
+  };
+  std::vector<unsigned char> kept(count / 2 + 1, 0xA5);
+  TVLCDecode pieces;
+  pieces.SetInput(nullptr, 0);
+  if (pieces.DecodeInto(kept.data(), count / 2, refill) != count || pieces.BadCode != bad)
+    __builtin_trap();
+  if (count / 2 && std::memcmp(kept.data(), first.get(), count / 2) != 0) __builtin_trap();
+  if (kept[count / 2] != 0xA5) __builtin_trap();
 
   LoadAndCheck(fuzzfile::Write("as-is.brn", data, size));
 

@@ -28,11 +28,13 @@ enum class TReplaceResult {
   AttributesRefused,
 };
 
-// Replaces `name` in the folder open as folderFd with content. The
-// temporary file is created exclusively under a hidden name and never opened
-// through a link; the rename replaces the directory entry, so a symlink
-// standing at `name` is itself replaced and its target left alone. On every
-// failure the temporary file is removed again.
+// Replaces `name` in the folder open as folderFd with content. The new
+// file is written without a name where the file system allows, else created
+// exclusively under a hidden name (".<name>.<8 letters or digits>") and
+// never opened through a link; either way it carries that hidden name only
+// while its writer holds a lock on it. The rename replaces the directory
+// entry, so a symlink standing at `name` is itself replaced and its target
+// left alone. On every failure the temporary file is removed again.
 PLATFORM_API TReplaceResult ReplaceFileAt(int folderFd, const std::string& name,
                                           std::string_view content,
                                           const TReplaceAttributes& attributes = {});
@@ -40,3 +42,12 @@ PLATFORM_API TReplaceResult ReplaceFileAt(int folderFd, const std::string& name,
 // The same for a path; its folder is opened as the path names it.
 PLATFORM_API TReplaceResult ReplaceFile(const std::string& path, std::string_view content,
                                         const TReplaceAttributes& attributes = {});
+
+// Removes the temporary files that replacements of `name` in the folder left
+// behind when their writer was killed midway: those no writer holds locked.
+// The temporary of a replacement under way, in this process or another, is
+// kept, and so is anything else in the folder.
+PLATFORM_API void RemoveStaleTemporariesAt(int folderFd, const std::string& name);
+
+// The same for a path; its folder is opened as the path names it.
+PLATFORM_API void RemoveStaleTemporaries(const std::string& path);

@@ -362,6 +362,9 @@ bool Save(const std::string& path, const std::string& text) {
   std::string folder = ExtractFilePath(target);
   if (folder.empty()) folder = "./";
   if (WriteRefused(target, folder)) return false;
+  // What saves killed midway left beside the file goes first: a full copy
+  // of the file each, which would also take the room this save needs.
+  RemoveStaleTemporaries(target);
 
   struct stat old;
   const bool exists = stat(target.c_str(), &old) == 0;

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -12,12 +13,26 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// The payload is read in pieces of this size: a container may be far larger
+// than the two banks it yields, and only the banks are kept.
+constexpr std::size_t ReadPieceSize = 0x10000;
+
+struct TFd {
+  int Fd;
+  ~TFd() { close(Fd); }
 };
 
-bool ReadExactly(std::FILE* f, unsigned char* to, std::size_t size) {
-  return std::fread(to, 1, size, f) == size;
+// Up to size bytes; fewer only at the end of the file. -1 on an error.
+ssize_t ReadUpTo(int fd, unsigned char* to, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = read(fd, to + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
 }
 
 }  // namespace
@@ -27,36 +42,46 @@ bool LoadBrnFile(const std::string& FileName, unsigned char* Bank0, unsigned cha
   // named pipe or a device would hold the burn, and the window, for good.
   const int fd = OpenRegularFile(FileName);
   if (fd < 0) return false;
-  std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
-  if (!file) {
-    close(fd);
-    return false;
-  }
+  const TFd file{fd};
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
   const auto fileSize = static_cast<std::size_t>(st.st_size);
   if (fileSize < BrnHeaderSize) return false;
 
   unsigned char header[BrnHeaderSize] = {};
-  if (!ReadExactly(file.get(), header, BrnHeaderSize)) return false;
+  if (ReadUpTo(fd, header, BrnHeaderSize) != static_cast<ssize_t>(BrnHeaderSize)) return false;
   // The magic is compared as NUL-terminated text: a longer text that starts
   // with it is another format.
   if (std::memcmp(header, BrnMagic, sizeof BrnMagic) != 0) return false;
 
-  const std::size_t payloadSize = fileSize - BrnHeaderSize;
-  std::unique_ptr<unsigned char[]> payload(new unsigned char[payloadSize]);
-  // A file that shrank or failed while being read is not taken as a shorter
-  // container.
-  if (!ReadExactly(file.get(), payload.get(), payloadSize)) return false;
-  file.reset();
-
+  // The payload is the rest of the file as its size gave it when opened. It
+  // is judged whole, a bad code in the part past the banks refusing it as
+  // one in the banks does, but only the banks are kept: the banks are built
+  // apart, so the caller's buffers stay as they were on every failure.
+  std::size_t unread = fileSize - BrnHeaderSize;
+  const std::unique_ptr<unsigned char[]> piece(new unsigned char[ReadPieceSize]);
+  bool readFailed = false;
+  const TVlcRefill refill = [&](const unsigned char*& data, std::size_t& size) {
+    if (unread == 0) return false;
+    const ssize_t n = ReadUpTo(fd, piece.get(), std::min(unread, ReadPieceSize));
+    // A file that shrank or failed while being read is not taken as a
+    // shorter container.
+    if (n <= 0) {
+      readFailed = true;
+      return false;
+    }
+    unread -= static_cast<std::size_t>(n);
+    data = piece.get();
+    size = static_cast<std::size_t>(n);
+    return true;
+  };
+  const std::unique_ptr<unsigned char[]> banks(new unsigned char[2 * BrnBankSize]);
   TVLCDecode decoder;
-  decoder.SetInput(payload.get(), payloadSize);
-  std::size_t count = 0;
-  const std::unique_ptr<unsigned char[]> decoded = decoder.Decode(&count);
-  if (decoder.BadCode || count < 2 * BrnBankSize) return false;
+  decoder.SetInput(nullptr, 0);
+  const std::size_t count = decoder.DecodeInto(banks.get(), 2 * BrnBankSize, refill);
+  if (readFailed || decoder.BadCode || count < 2 * BrnBankSize) return false;
 
-  std::memcpy(Bank0, decoded.get(), BrnBankSize);
-  std::memcpy(Bank1, decoded.get() + BrnBankSize, BrnBankSize);
+  std::memcpy(Bank0, banks.get(), BrnBankSize);
+  std::memcpy(Bank1, banks.get() + BrnBankSize, BrnBankSize);
   return true;
 }

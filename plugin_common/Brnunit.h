@@ -15,5 +15,6 @@ constexpr char BrnMagic[] = "ZYR BRN V1.0";
 // usable container (cannot be opened or is no regular file, shorter than the
 // header, wrong magic or terminator, a payload that decodes to fewer than
 // two banks or holds a bit run that is no code); on false neither buffer is
-// written.
+// written. The whole payload is read and judged, in pieces: whatever its
+// length, only the two banks and a bounded read buffer are held.
 bool LoadBrnFile(const std::string& FileName, unsigned char* Bank0, unsigned char* Bank1);

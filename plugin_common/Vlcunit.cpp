@@ -31,7 +31,10 @@ void TVLCDecode::SetInput(const unsigned char* Data, std::size_t Size) {
 
 bool TVLCDecode::ReadBit() {
   if (BitMask == 0) {
-    if (BytePos >= InputSize) return false;
+    while (BytePos >= InputSize) {
+      if (Refill == nullptr || !(*Refill)(Input, InputSize)) return false;
+      BytePos = 0;
+    }
     CurByte = Input[BytePos++];
     BitMask = 0x80;
   }
@@ -80,17 +83,14 @@ int TVLCDecode::DecodeNibble() {
   }
 }
 
-std::unique_ptr<unsigned char[]> TVLCDecode::Decode(std::size_t* Count) {
+template <typename Store>
+std::size_t TVLCDecode::Run(Store store) {
   BytePos = 0;
   BitMask = 0;
   Bit = 0;
   CurByte = 0;
   BadCode = false;
-
-  std::vector<unsigned char> bytes;
-  // A payload byte yields at most four decoded bytes; a container needs
-  // 0x20000 of them, so that is room enough for all but odd payloads.
-  bytes.reserve(std::min<std::size_t>(InputSize * 4, 0x20000));
+  std::size_t count = 0;
   for (;;) {
     const int high = DecodeNibble();
     if (high < 0) {
@@ -102,11 +102,30 @@ std::unique_ptr<unsigned char[]> TVLCDecode::Decode(std::size_t* Count) {
       BadCode = low == NoCode;
       break;
     }
-    bytes.push_back(static_cast<unsigned char>(high * 16 + low));
+    store(count++, static_cast<unsigned char>(high * 16 + low));
   }
+  return count;
+}
+
+std::unique_ptr<unsigned char[]> TVLCDecode::Decode(std::size_t* Count) {
+  std::vector<unsigned char> bytes;
+  // A payload byte yields at most four decoded bytes; a container needs
+  // 0x20000 of them, so that is room enough for all but odd payloads.
+  bytes.reserve(std::min<std::size_t>(InputSize * 4, 0x20000));
+  Run([&bytes](std::size_t, unsigned char byte) { bytes.push_back(byte); });
 
   std::unique_ptr<unsigned char[]> out(new unsigned char[bytes.size()]);
   if (!bytes.empty()) std::memcpy(out.get(), bytes.data(), bytes.size());
   *Count = bytes.size();
   return out;
+}
+
+std::size_t TVLCDecode::DecodeInto(unsigned char* Out, std::size_t Capacity,
+                                   const TVlcRefill& Refill) {
+  this->Refill = &Refill;
+  const std::size_t count = Run([Out, Capacity](std::size_t at, unsigned char byte) {
+    if (at < Capacity) Out[at] = byte;
+  });
+  this->Refill = nullptr;
+  return count;
 }

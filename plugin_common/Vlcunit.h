@@ -3,6 +3,7 @@
 // byte first, made of prefix codes that each stand for a nibble or for
 // nothing (the filler). Two nibbles make a byte, high half first.
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 // One code of the fixed prefix code, bits in stream order.
@@ -17,6 +18,11 @@ constexpr std::size_t VlcCodeCount = 17;
 // Every code is z 0 bits (z = 0..5) and a 1 bit, then 0, 1, 2 or 3 further
 // bits. No code begins with six 0 bits: that part of the code space is unused.
 extern const TVlcCode VlcCodeTable[VlcCodeCount];
+
+// Where a payload too large to hold continues: asked for the next piece each
+// time the bytes given so far are used up, it points Data and Size at it, or
+// returns false at the end of the payload.
+using TVlcRefill = std::function<bool(const unsigned char*& Data, std::size_t& Size)>;
 
 class TVLCDecode {
  public:
@@ -33,7 +39,15 @@ class TVLCDecode {
   // returned.
   std::unique_ptr<unsigned char[]> Decode(std::size_t* Count);
 
-  // Set by Decode when the payload held a bit run that is no code.
+  // Decodes as Decode does, but of a payload that is the input given by
+  // SetInput followed by the pieces Refill gives, and keeps only the first
+  // Capacity decoded bytes, in Out: the rest are decoded and judged (BadCode)
+  // but not kept, so memory stays bounded however long the payload is.
+  // Returns the number of bytes decoded in all.
+  std::size_t DecodeInto(unsigned char* Out, std::size_t Capacity, const TVlcRefill& Refill);
+
+  // Set by Decode and DecodeInto when the payload held a bit run that is no
+  // code.
   bool BadCode = false;
 
   // Inner steps of Decode. ReadBit: false at the end of the payload, else
@@ -49,4 +63,9 @@ class TVLCDecode {
   unsigned char CurByte = 0;
   const unsigned char* Input = nullptr;
   std::size_t InputSize = 0;
+
+ private:
+  template <typename Store>
+  std::size_t Run(Store store);
+  const TVlcRefill* Refill = nullptr;
 };

@@ -1,13 +1,26 @@
 #include "Inifiles.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <set>
 
 #include "ScratchFolder.h"
 #include "Texts.h"
@@ -63,6 +76,153 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
   }
   return out;
 }
+
+// The hidden temporary files beside the settings file, by name.
+std::set<std::string> Temporaries(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() == 20 && name.rfind(".Zorfel.ini.", 0) == 0 &&
+        name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", 12) == std::string::npos)
+      names.insert(name);
+  }
+  return names;
+}
+
+// Another copy of the program saving the settings, in a process of its own
+// that is stopped partway through the save:
+// - Killed: a file-size limit below the new file's size ends the process
+//   with SIGXFSZ while it writes the new file, as a kill or a power cut
+//   would end it;
+// - Paused: its fsync of the new file (written in full, not yet renamed)
+//   waits, held by a seccomp filter, until Resume.
+// With NamedOnly the folder refuses unnamed files (O_TMPFILE gives
+// EOPNOTSUPP, as on a file system without them), so the writer takes a
+// named temporary.
+class TStoppedSave {
+ public:
+  enum TStop { Killed, Paused };
+  TStoppedSave(const std::string& path, const std::string& value, TStop stop, bool namedOnly) {
+    int channel[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      close(channel[0]);
+      Child(path, value, stop, namedOnly, channel[1]);
+    }
+    close(channel[1]);
+    Channel = channel[0];
+    if (stop == Paused) Listener = ReceiveListener();
+  }
+  ~TStoppedSave() {
+    if (Pid > 0) {
+      kill(Pid, SIGKILL);
+      Wait();
+    }
+    if (Listener >= 0) close(Listener);
+    if (Channel >= 0) close(Channel);
+  }
+
+  // Until the paused writer has reached its fsync; false when it never
+  // does (it failed first, or hangs).
+  bool WaitUntilPaused() {
+    pollfd pfd{Listener, POLLIN, 0};
+    if (Listener < 0 || poll(&pfd, 1, 30000) != 1 || !(pfd.revents & POLLIN)) return false;
+    std::memset(&Request, 0, sizeof Request);
+    return ioctl(Listener, SECCOMP_IOCTL_NOTIF_RECV, &Request) == 0;
+  }
+  void Resume() {
+    seccomp_notif_resp response{};
+    response.id = Request.id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(Listener, SECCOMP_IOCTL_NOTIF_SEND, &response);
+  }
+  // The exit status (101: the save raised), 128 + the signal that ended
+  // it, or 100 where this system cannot stop a process so.
+  int Wait() {
+    int status = 0;
+    if (Pid <= 0) return Status;
+    while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Pid = -1;
+    Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return Status;
+  }
+
+ private:
+  [[noreturn]] static void Child(const std::string& path, const std::string& value, TStop stop,
+                                 bool namedOnly, int channel) {
+    const __u32 fsyncAction = stop == Paused ? SECCOMP_RET_USER_NOTIF : SECCOMP_RET_ALLOW;
+    const __u32 tmpfileAction = namedOnly ? SECCOMP_RET_ERRNO | EOPNOTSUPP : SECCOMP_RET_ALLOW;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fsync, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, fsyncAction),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, tmpfileAction),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    const unsigned long flags = stop == Paused ? SECCOMP_FILTER_FLAG_NEW_LISTENER : 0;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) _exit(100);
+    const long listener = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
+    if (listener < 0) _exit(100);
+    if (stop == Paused) {
+      SendFd(channel, static_cast<int>(listener));
+      close(static_cast<int>(listener));
+    } else {
+      const rlimit noCore{0, 0}, limit{65536, 65536};
+      setrlimit(RLIMIT_CORE, &noCore);
+      signal(SIGXFSZ, SIG_DFL);
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    close(channel);
+    try {
+      TIniFile(path).WriteString("APP", "LAST_FILE", value);
+    } catch (...) {
+      _exit(101);
+    }
+    _exit(0);
+  }
+  static void SendFd(int channel, int fd) {
+    char byte = 0, control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    if (sendmsg(channel, &message, 0) != 1) _exit(100);
+  }
+  int ReceiveListener() {
+    char byte = 0, control[CMSG_SPACE(sizeof(int))] = {};
+    iovec io{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (recvmsg(Channel, &message, MSG_CMSG_CLOEXEC) != 1) return -1;
+    cmsghdr* c = CMSG_FIRSTHDR(&message);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) return -1;
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+  }
+
+  pid_t Pid = -1;
+  int Channel = -1;
+  int Listener = -1;
+  int Status = -1;
+  seccomp_notif Request{};
+};
 
 }  // namespace
 
@@ -342,4 +502,68 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
   if (rc == -1) GTEST_SKIP() << "this process cannot run as another user";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Contents(), "[APP]\nLock=1\n");
+}
+
+// A save killed midway leaves the old file whole, and its temporary, where
+// it had a name, goes at the next save. The temporary of a copy of the
+// program that is writing one at that moment is kept, and its save goes
+// through. Nothing else in the folder is touched.
+TEST_F(SettingsFile, ASaveRemovesWhatKilledSavesLeftButNotASaveUnderWay) {
+  const std::string old = "[APP]\nLAST_FILE=/old.hex\n; " + std::string(1 << 20, 'o') + "\n";
+  Put(old);
+  const std::vector<std::string> notOurs = {".Zorfel.ini.bak", ".Zorfel.ini.ABCDEFGH",
+                                            ".Zorfel.ini.abcdefgh9", "Zorfel.ini.abcdefgh",
+                                            ".other.ini.abcdefgh"};
+  for (const std::string& name : notOurs) Scratch.Put(name, "kept");
+  const std::string link = ".Zorfel.ini.12345678";
+  fs::create_symlink(Scratch.Put("target", "kept"), Dir + "/" + link);
+
+  TStoppedSave writing(Path, "/writing.hex", TStoppedSave::Paused, true);
+  if (!writing.WaitUntilPaused()) {
+    if (writing.Wait() == 100) GTEST_SKIP() << "this system cannot stop a process with seccomp";
+    FAIL() << "the save to pause never reached its fsync";
+  }
+  std::set<std::string> underWay = Temporaries(Dir);
+  underWay.erase(link);
+  ASSERT_EQ(underWay.size(), 1u) << "the paused save has written its temporary";
+
+  {
+    TStoppedSave killed(Path, "/killed.hex", TStoppedSave::Killed, true);
+    ASSERT_EQ(killed.Wait(), 128 + SIGXFSZ);
+  }
+  EXPECT_EQ(Contents(), old);
+  std::set<std::string> left = Temporaries(Dir);
+  for (const std::string& name : underWay) EXPECT_EQ(left.erase(name), 1u) << "kept by its sweep";
+  left.erase(link);
+  ASSERT_EQ(left.size(), 1u) << "the killed save left its temporary";
+
+  TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+  std::set<std::string> expected = underWay;
+  expected.insert(link);
+  EXPECT_EQ(Temporaries(Dir), expected);
+  EXPECT_EQ(TIniFile(Path).ReadInteger("APP", "ISPBOARD", 0), 2);
+  for (const std::string& name : notOurs) EXPECT_EQ(FileText(Dir + "/" + name), "kept") << name;
+  EXPECT_TRUE(fs::is_symlink(Dir + "/" + link));
+  EXPECT_EQ(FileText(Dir + "/target"), "kept");
+
+  writing.Resume();
+  EXPECT_EQ(writing.Wait(), 0);
+  EXPECT_EQ(TIniFile(Path).ReadString("APP", "LAST_FILE", ""), "/writing.hex");
+  EXPECT_EQ(Temporaries(Dir), std::set<std::string>{link});
+}
+
+// Where the folder takes unnamed files, the new file gets its name only
+// once written: a save killed midway leaves nothing at all.
+TEST_F(SettingsFile, ASaveKilledMidwayLeavesNoFileWhereTheFolderTakesUnnamedOnes) {
+  const int probe = open(Dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (probe < 0) GTEST_SKIP() << "this file system has no unnamed files";
+  close(probe);
+  const std::string old = "[APP]\nLAST_FILE=/old.hex\n; " + std::string(1 << 20, 'o') + "\n";
+  Put(old);
+  TStoppedSave killed(Path, "/killed.hex", TStoppedSave::Killed, false);
+  const int status = killed.Wait();
+  if (status == 100) GTEST_SKIP() << "this system cannot stop a process with seccomp";
+  ASSERT_EQ(status, 128 + SIGXFSZ);
+  EXPECT_EQ(Contents(), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
 }

@@ -1,9 +1,15 @@
 // BRN container reader and its prefix-code decoder: hand-made byte fixtures,
 // the header rules, the 0x20000-byte minimum, and round trips through the
 // test writer.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,6 +59,63 @@ TLoad Load(const std::string& path) {
   return l;
 }
 
+// A field of this process's /proc status in KiB, -1 where there is none.
+long StatusKiB(const char* field) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  return -1;
+}
+
+// Loads the file in a child process of its own and tells how far the load
+// raised the child's resident memory at its highest (VmHWM against the
+// memory it started with), in KiB; -1 where that could not be measured.
+struct TMeasuredLoad {
+  TLoad Load;
+  long GrowthKiB = -1;
+};
+TMeasuredLoad LoadInChild(const std::string& path) {
+  TMeasuredLoad m;
+  int channel[2];
+  if (pipe(channel) != 0) return m;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(channel[0]);
+    const long before = StatusKiB("VmRSS:");
+    TMeasuredLoad child;
+    child.Load = Load(path);
+    const long peak = StatusKiB("VmHWM:");
+    child.GrowthKiB = before < 0 || peak < 0 ? -1 : peak - before;
+    const bool sent = write(channel[1], &child.Load.ok, 1) == 1 &&
+                      write(channel[1], &child.GrowthKiB, sizeof child.GrowthKiB) ==
+                          static_cast<ssize_t>(sizeof child.GrowthKiB) &&
+                      write(channel[1], child.Load.bank0.data(), BrnBankSize) ==
+                          static_cast<ssize_t>(BrnBankSize) &&
+                      write(channel[1], child.Load.bank1.data(), BrnBankSize) ==
+                          static_cast<ssize_t>(BrnBankSize);
+    _exit(sent ? 0 : 1);
+  }
+  close(channel[1]);
+  auto readAll = [&](void* to, std::size_t size) {
+    auto* bytes = static_cast<char*>(to);
+    while (size > 0) {
+      const ssize_t n = read(channel[0], bytes, size);
+      if (n <= 0) return false;
+      bytes += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  const bool got = readAll(&m.Load.ok, 1) && readAll(&m.GrowthKiB, sizeof m.GrowthKiB) &&
+                   readAll(m.Load.bank0.data(), BrnBankSize) &&
+                   readAll(m.Load.bank1.data(), BrnBankSize);
+  close(channel[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) m.GrowthKiB = -1;
+  return m;
+}
+
 class Brn : public ::testing::Test {
  protected:
   TLoad LoadBytes(const Bytes& file) { return Load(dir.Put("image.brn", file)); }
@@ -82,6 +145,43 @@ TEST(VlcDecode, WorkedExamples) {
   EXPECT_EQ(Decode({0x6C}), (Bytes{0xFF}));
   EXPECT_EQ(Decode(AllZeroBanks), Repeat(0x20000, 0x00));
   EXPECT_EQ(Decode({}), Bytes{});
+}
+
+// A payload handed over in pieces decodes as the whole does, wherever the
+// pieces split a code; only the first bytes asked for are kept.
+TEST(VlcDecode, APayloadInPiecesDecodesAsTheWhole) {
+  brntest::TBrnWriter w;
+  w.Filler();
+  for (int v = 0; v < 16; ++v) w.Nibble(v).Filler(v % 3);
+  w.Bits("0000001");  // no code: the end of the good bytes
+  const Bytes payload = w.Payload();
+  bool wholeBad = false;
+  const Bytes whole = Decode(payload, &wholeBad);
+  ASSERT_TRUE(wholeBad);
+  for (std::size_t pieceSize : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}}) {
+    for (std::size_t kept : {std::size_t{0}, std::size_t{3}, whole.size() + 4}) {
+      SCOPED_TRACE("pieces of " + std::to_string(pieceSize) + ", " + std::to_string(kept) +
+                   " kept");
+      std::size_t next = 0;
+      const TVlcRefill refill = [&](const unsigned char*& data, std::size_t& size) {
+        if (next >= payload.size()) return false;
+        data = payload.data() + next;
+        size = std::min(pieceSize, payload.size() - next);
+        next += size;
+        return true;
+      };
+      Bytes out(kept, 0xAA);
+      TVLCDecode decoder;
+      decoder.SetInput(nullptr, 0);
+      EXPECT_EQ(decoder.DecodeInto(out.data(), kept, refill), whole.size());
+      EXPECT_TRUE(decoder.BadCode);
+      const std::size_t stored = std::min(kept, whole.size());
+      EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(stored)),
+                Bytes(whole.begin(), whole.begin() + static_cast<long>(stored)));
+      EXPECT_EQ(Bytes(out.begin() + static_cast<long>(stored), out.end()),
+                Bytes(kept - stored, 0xAA));
+    }
+  }
 }
 
 TEST(VlcDecode, DecodeStartsOverOnEachCall) {
@@ -232,6 +332,45 @@ TEST_F(Brn, MissingFileOrNoRegularFileFails) {
     TLoad l = Load(path);
     EXPECT_FALSE(l.ok);
     EXPECT_TRUE(l.Untouched());
+  }
+}
+
+// A container far larger than its banks: 200 MB of payload, the banks, then
+// codes for 64 million zero bytes, then zero bits to the end (left-over
+// bits: accepted). The whole payload is still judged (a bad code in its
+// very last byte refuses it), while the memory the load takes stays far
+// below the payload's size.
+TEST_F(Brn, ALargePayloadIsJudgedWholeInBoundedMemory) {
+  std::mt19937 random(20240612);
+  Bytes banks(2 * BrnBankSize);
+  for (auto& b : banks) b = static_cast<std::uint8_t>(random());
+  brntest::TBrnWriter w;
+  for (std::uint8_t b : banks) w.Byte(b);
+  w.Bits(std::string((8 - w.BitLength() % 8) % 8, '1'));  // zero nibbles up to a whole byte
+  const Bytes file = brntest::Container(Join(w.Payload(), Repeat(16 << 20, 0xFF)));
+  constexpr off_t PayloadSize = off_t{200} << 20;
+  const std::string path = dir.Put("large.brn", file);
+  ASSERT_EQ(truncate(path.c_str(), BrnHeaderSize + PayloadSize), 0);
+
+  for (const bool badCodeAtTheEnd : {false, true}) {
+    SCOPED_TRACE(badCodeAtTheEnd ? "a bad code in the last byte" : "valid");
+    if (badCodeAtTheEnd) {
+      const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      const unsigned char last = 0x01;  // after zero bits: six zeros and a 1
+      ASSERT_EQ(pwrite(fd, &last, 1, BrnHeaderSize + PayloadSize - 1), 1);
+      close(fd);
+    }
+    const TMeasuredLoad m = LoadInChild(path);
+    ASSERT_GE(m.GrowthKiB, 0) << "the load in the child could not be measured";
+    EXPECT_LT(m.GrowthKiB, 16 * 1024) << "KiB taken by the load";
+    EXPECT_EQ(m.Load.ok, !badCodeAtTheEnd);
+    if (badCodeAtTheEnd) {
+      EXPECT_TRUE(m.Load.Untouched());
+    } else {
+      EXPECT_TRUE(m.Load.bank0 == Bytes(banks.begin(), banks.begin() + BrnBankSize));
+      EXPECT_TRUE(m.Load.bank1 == Bytes(banks.begin() + BrnBankSize, banks.end()));
+    }
   }
 }
 
