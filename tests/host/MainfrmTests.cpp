@@ -13,6 +13,7 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "Dllmanagerunit.h"
 #include "FakePluginLog.h"
@@ -242,6 +243,40 @@ TEST_F(MainWindowTest, ANameTheSettingsCannotHoldBurnsButIsNotKept) {
   TMainForm& again = Open();
   EXPECT_EQ(again.CurrentFile, "");
   EXPECT_EQ(Lines(again.RecentFiles), (std::vector<std::string>{keep}));
+}
+
+// What the close leaves out is said on standard error, one line for each
+// name, naming it so that a line break or a blank at its end shows.
+TEST_F(MainWindowTest, TheSaveNamesOnceEachNameItCannotKeep) {
+  InstallPlugins();
+  const std::string keep = Program.Put("keep.hex", "1");
+  const std::string blank = Program.Put("w/blank.hex ", "2");
+  std::string deep = "w";
+  while (Program.Path.size() + deep.size() < 2048) deep += "/" + std::string(200, 'd');
+  const std::string tooLong = Program.Put(deep + "/long.hex", "3");
+  const std::string broken = Program.Put("w/nl\nx.hex", "4");
+  TMainForm& form = Open();
+  // The broken name is the current file and a recent one: one line, from
+  // LAST_FILE, before those of the recent files.
+  for (const std::string& file : {keep, blank, tooLong, broken}) form.SetCurrentFile(file);
+  testing::internal::CaptureStderr();
+  const bool closed = CloseWindow();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed);
+  std::vector<std::string> lines;
+  std::istringstream stream(err);
+  for (std::string line; std::getline(stream, line);)
+    if (line.rfind("zorfel.settings: ", 0) == 0) lines.push_back(line);
+  const std::string ini = Program.Path + "/Zorfel.ini";
+  const std::string tail =
+      " is not kept in " + ini + ": the settings file cannot hold this name whole";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "zorfel.settings: \"" + Program.Path + "/w/nl\\nx.hex\"" + tail,
+                       "zorfel.settings: \"" + blank + "\"" + tail,
+                       "zorfel.settings: \"" + tooLong + "\"" + tail,
+                   }))
+      << err;
+  EXPECT_NE(Settings().find("FIRE_COUNT=1\nFILE1=" + keep + "\n"), std::string::npos) << Settings();
 }
 
 TEST_F(MainWindowTest, ARefusedWriteAtCloseKeepsTheWindowOpen) {
