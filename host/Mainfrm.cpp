@@ -24,6 +24,7 @@
 #include "Dllmanagerunit.h"
 #include "Iicunitmanager.h"
 #include "Inifiles.h"
+#include "Menus.h"
 #include "Regfileunit.h"
 #include "Sysutils.h"
 #include "Teskunit.h"
@@ -182,7 +183,7 @@ TMainForm::TMainForm(TForm* owner)
   StatusBar1->SetPanelWidths({400, 50});
   OpenDialog1 = new TOpenDialog;
   OpenDialog1->Filter = TDllManager::DefaultFilter;
-  PopupMenu1 = new QMenu(this);
+  PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
 
   // A list's selection made in code runs no change handler: only the user's
@@ -541,7 +542,7 @@ void TMainForm::Button3Click() {
 
 void TMainForm::Button9Click() {
   if (PopupMenu1->actions().isEmpty()) return;
-  PopupMenu1->popup(mapToGlobal(QPoint(Button9->x(), Button9->y() + Button9->height())));
+  PopupMenu1->Popup(mapToGlobal(QPoint(Button9->x(), Button9->y() + Button9->height())));
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
@@ -514,6 +515,65 @@ TEST_F(MainWindowTest, RecentMenuPopsUpUnderItsButtonAndNotWhenEmpty) {
   const QPoint corner = form.mapToGlobal(form.Button9->geometry().bottomLeft() + QPoint(0, 1));
   EXPECT_EQ(form.PopupMenu1->pos(), corner);
   form.PopupMenu1->hide();
+}
+
+// A long path is elided in the middle: the start of the path and the file's
+// own name both show, and the text itself stays whole. What shows is told
+// by drawing: paths that differ only in the file name, or only at the
+// start, must draw differently.
+TEST_F(MainWindowTest, ALongCurrentFileShowsItsStartAndItsNameInTheStatusBar) {
+  InstallPlugins();
+  TMainForm& form = Open();
+  form.show();
+  const std::string folder = "/" + std::string(150, 'd') + "/" + std::string(150, 'e');
+  const std::string first = "/alpha" + folder + "/first.hex";
+  const std::string other = "/alpha" + folder + "/other.hex";
+  const std::string elsewhere = "/omega" + folder + "/first.hex";
+  const auto shown = [&](const std::string& path) {
+    form.SetCurrentFile(path);
+    EXPECT_EQ(form.StatusBar1->PanelText(0), path);
+    EXPECT_EQ(form.StatusBar1->Panel(0)->width(), 400);
+    return form.StatusBar1->Panel(0)->grab().toImage();
+  };
+  const QImage firstShown = shown(first);
+  EXPECT_NE(firstShown, shown(other)) << "the file's own name shows";
+  EXPECT_NE(firstShown, shown(elsewhere)) << "the start of the path shows";
+}
+
+// The menu of a long recent path stays on the screen, below its button, and
+// shows the file's own name there; each item keeps its whole text.
+TEST_F(MainWindowTest, ALongRecentFileShowsItsNameAndTheMenuStaysOnTheScreen) {
+  InstallPlugins();
+  TMainForm& form = Open();
+  form.move(0, 0);
+  form.show();
+  const std::string folder = "w/" + std::string(150, 'd') + "/" + std::string(150, 'e');
+  const std::string first = Program.Put(folder + "/first.hex", "1");
+  const std::string other = Program.Put(folder + "/other.hex", "2");
+  const QRect screen = form.screen()->availableGeometry();
+  const QPoint corner = form.mapToGlobal(form.Button9->geometry().bottomLeft() + QPoint(0, 1));
+  // The top item as far as it is on the screen.
+  const auto topItemShown = [&] {
+    form.Button9->click();
+    QMenu* menu = form.PopupMenu1;
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(screen.contains(menu->geometry()))
+        << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << ", "
+        << menu->width() << " wide";
+    EXPECT_EQ(menu->pos(), corner);
+    const QRect onScreen =
+        screen.translated(-menu->pos()) & menu->actionGeometry(menu->actions()[0]);
+    const QImage image = menu->grab(onScreen).toImage();
+    menu->hide();
+    return image;
+  };
+  // Two items each time, so that only the top item's text differs.
+  form.SetCurrentFile(other);
+  form.SetCurrentFile(first);
+  const QImage firstShown = topItemShown();
+  form.SetCurrentFile(other);
+  EXPECT_NE(firstShown, topItemShown()) << "the file's own name shows";
+  EXPECT_EQ(MenuTexts(form.PopupMenu1), (std::vector<std::string>{"0 . " + other, "1 . " + first}));
 }
 
 }  // namespace
