@@ -24,6 +24,7 @@
 #include "Dllmanagerunit.h"
 #include "Iicunitmanager.h"
 #include "Inifiles.h"
+#include "Menus.h"
 #include "Regfileunit.h"
 #include "Sysutils.h"
 #include "Teskunit.h"
@@ -78,6 +79,33 @@ void Guarded(Fn&& fn) {
   } catch (...) {
     Application->ShowException(Exception(""));
   }
+}
+
+// A name in double quotes on one line of standard error: its blanks show
+// where it begins and ends, and a line break or other control character is
+// written as an escape.
+std::string OneLine(const std::string& name) {
+  std::string text = "\"";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += c;
+    } else if (c == '\n') {
+      text += "\\n";
+    } else if (c == '\r') {
+      text += "\\r";
+    } else if (c == '\t') {
+      text += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      text += escape;
+    } else {
+      text += c;
+    }
+  }
+  return text + '"';
 }
 
 std::string CheckSumText(std::uint16_t sum) {
@@ -155,7 +183,7 @@ TMainForm::TMainForm(TForm* owner)
   StatusBar1->SetPanelWidths({400, 50});
   OpenDialog1 = new TOpenDialog;
   OpenDialog1->Filter = TDllManager::DefaultFilter;
-  PopupMenu1 = new QMenu(this);
+  PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
 
   // A list's selection made in code runs no change handler: only the user's
@@ -280,13 +308,24 @@ void TMainForm::SaveSettings() {
   ini->WriteInteger("APP", "LAST_ISP", DllManager->CurrentIndex);
   ini->WriteInteger("APP", "ISPBOARD", ComboBox2->currentIndex());
   ini->WriteBool("APP", "Lock", CheckBox1->isChecked());
-  // A name the file cannot give back whole (a line break or a trailing blank
-  // in it) would come back as another name, perhaps another existing file
-  // that F9 would then burn: such a name is not kept.
-  ini->WriteString("APP", "LAST_FILE", ini->CanHold(CurrentFile) ? CurrentFile : "");
+  // A name the file cannot give back whole (a line break, blanks at either
+  // end, over 2,047 characters) would come back as another name, perhaps
+  // another existing file that F9 would then burn: such a name is not kept,
+  // and the user is told, once for each name.
+  std::vector<std::string> leftOut;
+  const auto keeps = [&](const std::string& name) {
+    if (ini->CanHold(name)) return true;
+    if (std::find(leftOut.begin(), leftOut.end(), name) == leftOut.end()) {
+      leftOut.push_back(name);
+      qCWarning(LogSettings, "%s is not kept in %s: the settings file cannot hold this name whole",
+                OneLine(name).c_str(), ini->FileName().c_str());
+    }
+    return false;
+  };
+  ini->WriteString("APP", "LAST_FILE", keeps(CurrentFile) ? CurrentFile : "");
   std::vector<std::string> kept;
   for (int i = 0; i < RecentFiles->Count(); ++i)
-    if (ini->CanHold(RecentFiles->Get(i))) kept.push_back(RecentFiles->Get(i));
+    if (keeps(RecentFiles->Get(i))) kept.push_back(RecentFiles->Get(i));
   const int count = static_cast<int>(kept.size());
   ini->WriteInteger("FIRE_FILES", "FIRE_COUNT", count);
   for (int i = 0; i < count; ++i)
@@ -503,7 +542,7 @@ void TMainForm::Button3Click() {
 
 void TMainForm::Button9Click() {
   if (PopupMenu1->actions().isEmpty()) return;
-  PopupMenu1->popup(mapToGlobal(QPoint(Button9->x(), Button9->y() + Button9->height())));
+  PopupMenu1->Popup(mapToGlobal(QPoint(Button9->x(), Button9->y() + Button9->height())));
 }
 
 // ---------------------------------------------------------------------------

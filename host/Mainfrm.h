@@ -12,10 +12,10 @@
 #include "Clock.h"
 #include "Dialogs.h"
 #include "Forms.h"
+#include "Menus.h"
 #include "Winmsg.h"
 #include "ui_Mainfrm.h"
 
-class QMenu;
 class QAction;
 class TStringList;
 class TIICDeviceManager;
@@ -84,7 +84,7 @@ class TMainForm : public TForm, public Ui::TMainForm {
   TDateTime StartTime;
   TStringList* RecentFiles;
   TOpenDialog* OpenDialog1;
-  QMenu* PopupMenu1;
+  TPopupMenu* PopupMenu1;
 
   // While a burn or the extension function runs (from DisableControls until
   // EnableControls is done), nothing may start another operation.

@@ -23,6 +23,23 @@ class ClipboardOpen {
   ClipboardOpen& operator=(const ClipboardOpen&) = delete;
 };
 
+// `path`, absolute, with its folder part resolved: no ".", ".." or linked
+// folder is left in it, so a file reached two ways has one name, and the
+// name does not pass through folders that may go (a build folder the
+// command was given in). The last part, the file's own name, stays as
+// given: a link to an image keeps the link's name. As given when the folder
+// cannot be resolved (it does not exist): the burn then finds no file and
+// says so.
+std::string WithRealFolder(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(folder.c_str(), nullptr), &std::free);
+  if (real == nullptr) return path;
+  std::string resolved = real.get();
+  if (resolved.back() != '/') resolved += '/';
+  return resolved + path.substr(slash + 1);
+}
+
 }  // namespace
 
 bool TCheckAppRun::FindRunningWindow() {
@@ -41,13 +58,14 @@ std::string JoinArguments(int argc, const char* const* argv) {
 
 std::string CommandLineFileName(int argc, const char* const* argv) {
   const std::string name = JoinArguments(argc, argv);
-  if (name.empty() || name[0] == '/') return name;
+  if (name.empty()) return name;
+  if (name[0] == '/') return WithRealFolder(name);
   std::unique_ptr<char, decltype(&std::free)> folder(getcwd(nullptr, 0), &std::free);
   if (folder == nullptr)
     throw Exception("Cannot make " + name + " absolute: " + std::strerror(errno));
   std::string path = folder.get();
   if (path.back() != '/') path += '/';
-  return path + name;
+  return WithRealFolder(path + name);
 }
 
 bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {

@@ -35,10 +35,12 @@ std::string JoinArguments(int argc, const char* const* argv);
 
 // The file the command line names: JoinArguments, made absolute against the
 // folder this process was started in, for the running copy whose folder is
-// another and for the settings, read later from anywhere. A plain join: ".."
-// and symlinks stay as given. "" (no file) when the arguments join to
-// nothing. Raises Exception when a relative name meets a start folder that
-// no longer exists.
+// another and for the settings, read later from anywhere. Its folder part is
+// then resolved (no ".", ".." or linked folder left) while the file's own
+// name stays as given, so a linked image keeps the link's name; a folder
+// that does not exist is left as given. "" (no file) when the arguments join
+// to nothing. Raises Exception when a relative name meets a start folder
+// that no longer exists.
 std::string CommandLineFileName(int argc, const char* const* argv);
 
 // The clipboard's text as a new array (free it with delete[]), its length in

@@ -1,6 +1,6 @@
 #pragma once
 // The status bar: a row of text panels of fixed widths along the bottom of
-// a window.
+// a window. A text wider than its panel is drawn elided in the middle.
 #include <QFrame>
 #include <string>
 #include <vector>

@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include "Dllmanagerunit.h"
 #include "FakePluginLog.h"
@@ -242,6 +244,40 @@ TEST_F(MainWindowTest, ANameTheSettingsCannotHoldBurnsButIsNotKept) {
   TMainForm& again = Open();
   EXPECT_EQ(again.CurrentFile, "");
   EXPECT_EQ(Lines(again.RecentFiles), (std::vector<std::string>{keep}));
+}
+
+// What the close leaves out is said on standard error, one line for each
+// name, naming it so that a line break or a blank at its end shows.
+TEST_F(MainWindowTest, TheSaveNamesOnceEachNameItCannotKeep) {
+  InstallPlugins();
+  const std::string keep = Program.Put("keep.hex", "1");
+  const std::string blank = Program.Put("w/blank.hex ", "2");
+  std::string deep = "w";
+  while (Program.Path.size() + deep.size() < 2048) deep += "/" + std::string(200, 'd');
+  const std::string tooLong = Program.Put(deep + "/long.hex", "3");
+  const std::string broken = Program.Put("w/nl\nx.hex", "4");
+  TMainForm& form = Open();
+  // The broken name is the current file and a recent one: one line, from
+  // LAST_FILE, before those of the recent files.
+  for (const std::string& file : {keep, blank, tooLong, broken}) form.SetCurrentFile(file);
+  testing::internal::CaptureStderr();
+  const bool closed = CloseWindow();
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(closed);
+  std::vector<std::string> lines;
+  std::istringstream stream(err);
+  for (std::string line; std::getline(stream, line);)
+    if (line.rfind("zorfel.settings: ", 0) == 0) lines.push_back(line);
+  const std::string ini = Program.Path + "/Zorfel.ini";
+  const std::string tail =
+      " is not kept in " + ini + ": the settings file cannot hold this name whole";
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "zorfel.settings: \"" + Program.Path + "/w/nl\\nx.hex\"" + tail,
+                       "zorfel.settings: \"" + blank + "\"" + tail,
+                       "zorfel.settings: \"" + tooLong + "\"" + tail,
+                   }))
+      << err;
+  EXPECT_NE(Settings().find("FIRE_COUNT=1\nFILE1=" + keep + "\n"), std::string::npos) << Settings();
 }
 
 TEST_F(MainWindowTest, ARefusedWriteAtCloseKeepsTheWindowOpen) {
@@ -479,6 +515,65 @@ TEST_F(MainWindowTest, RecentMenuPopsUpUnderItsButtonAndNotWhenEmpty) {
   const QPoint corner = form.mapToGlobal(form.Button9->geometry().bottomLeft() + QPoint(0, 1));
   EXPECT_EQ(form.PopupMenu1->pos(), corner);
   form.PopupMenu1->hide();
+}
+
+// A long path is elided in the middle: the start of the path and the file's
+// own name both show, and the text itself stays whole. What shows is told
+// by drawing: paths that differ only in the file name, or only at the
+// start, must draw differently.
+TEST_F(MainWindowTest, ALongCurrentFileShowsItsStartAndItsNameInTheStatusBar) {
+  InstallPlugins();
+  TMainForm& form = Open();
+  form.show();
+  const std::string folder = "/" + std::string(150, 'd') + "/" + std::string(150, 'e');
+  const std::string first = "/alpha" + folder + "/first.hex";
+  const std::string other = "/alpha" + folder + "/other.hex";
+  const std::string elsewhere = "/omega" + folder + "/first.hex";
+  const auto shown = [&](const std::string& path) {
+    form.SetCurrentFile(path);
+    EXPECT_EQ(form.StatusBar1->PanelText(0), path);
+    EXPECT_EQ(form.StatusBar1->Panel(0)->width(), 400);
+    return form.StatusBar1->Panel(0)->grab().toImage();
+  };
+  const QImage firstShown = shown(first);
+  EXPECT_NE(firstShown, shown(other)) << "the file's own name shows";
+  EXPECT_NE(firstShown, shown(elsewhere)) << "the start of the path shows";
+}
+
+// The menu of a long recent path stays on the screen, below its button, and
+// shows the file's own name there; each item keeps its whole text.
+TEST_F(MainWindowTest, ALongRecentFileShowsItsNameAndTheMenuStaysOnTheScreen) {
+  InstallPlugins();
+  TMainForm& form = Open();
+  form.move(0, 0);
+  form.show();
+  const std::string folder = "w/" + std::string(150, 'd') + "/" + std::string(150, 'e');
+  const std::string first = Program.Put(folder + "/first.hex", "1");
+  const std::string other = Program.Put(folder + "/other.hex", "2");
+  const QRect screen = form.screen()->availableGeometry();
+  const QPoint corner = form.mapToGlobal(form.Button9->geometry().bottomLeft() + QPoint(0, 1));
+  // The top item as far as it is on the screen.
+  const auto topItemShown = [&] {
+    form.Button9->click();
+    QMenu* menu = form.PopupMenu1;
+    EXPECT_TRUE(menu->isVisible());
+    EXPECT_TRUE(screen.contains(menu->geometry()))
+        << "menu at " << menu->geometry().x() << "," << menu->geometry().y() << ", "
+        << menu->width() << " wide";
+    EXPECT_EQ(menu->pos(), corner);
+    const QRect onScreen =
+        screen.translated(-menu->pos()) & menu->actionGeometry(menu->actions()[0]);
+    const QImage image = menu->grab(onScreen).toImage();
+    menu->hide();
+    return image;
+  };
+  // Two items each time, so that only the top item's text differs.
+  form.SetCurrentFile(other);
+  form.SetCurrentFile(first);
+  const QImage firstShown = topItemShown();
+  form.SetCurrentFile(other);
+  EXPECT_NE(firstShown, topItemShown()) << "the file's own name shows";
+  EXPECT_EQ(MenuTexts(form.PopupMenu1), (std::vector<std::string>{"0 . " + other, "1 . " + first}));
 }
 
 }  // namespace

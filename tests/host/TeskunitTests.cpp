@@ -213,7 +213,11 @@ TEST(CommandLineFileName, IsTheJoinedNameMadeAbsolute) {
       {"absolute", here, {"Zorfel", "/srv/a.hex"}, "/srv/a.hex"},
       {"relative", here, {"Zorfel", "a.hex"}, here + "/a.hex"},
       {"relative, split", here, {"Zorfel", "My", "Files/a.hex"}, here + "/My Files/a.hex"},
-      {"dots stay", here, {"Zorfel", "../x/./a.hex"}, here + "/../x/./a.hex"},
+      // Nothing to resolve: the burn finds no file and says so.
+      {"a folder that does not exist stays as given",
+       here,
+       {"Zorfel", "../x/./a.hex"},
+       here + "/../x/./a.hex"},
       {"from the root", "/", {"Zorfel", "a.hex"}, "/a.hex"},
       {"no arguments", here, {"Zorfel"}, ""},
       {"an empty argument is no file", here, {"Zorfel", ""}, ""},
@@ -223,6 +227,47 @@ TEST(CommandLineFileName, IsTheJoinedNameMadeAbsolute) {
     TWorkingFolder in(c.folder);
     EXPECT_EQ(CommandLineFileName(static_cast<int>(c.argv.size()), c.argv.data()), c.expected);
   }
+}
+
+// A name through ".." is kept by the real folder: one file, one name in the
+// recent list, and still the file once the folder it was given from is
+// gone. The file's own name is not resolved: a link keeps its name.
+TEST(CommandLineFileName, DotDotNamesTheRealFolderAndKeepsTheFilesOwnName) {
+  namespace fs = std::filesystem;
+  TScratchFolder folder("zorfel-cwd");
+  const std::string root = fs::canonical(folder.Path).string();
+  folder.Put("out/fw.hex", "1");
+  folder.Put("deep/fw.hex", "2");
+  fs::create_directories(root + "/build");
+  fs::create_directories(root + "/deep/sub");
+  fs::create_symlink("fw.hex", root + "/out/link.hex");
+  fs::create_symlink("deep/sub", root + "/ln");
+  struct Case {
+    const char* name;
+    const char* given;
+    std::string expected;
+    const char* removedAfter;  // a folder that goes once the name is made
+  };
+  const std::vector<Case> cases = {
+      {"removed folder", "../out/fw.hex", root + "/out/fw.hex", "build"},
+      {"symlinked file", "../out/link.hex", root + "/out/link.hex", nullptr},
+      // ".." of a linked folder is the parent of where the link leads.
+      {"symlinked folder", "../ln/../fw.hex", root + "/deep/fw.hex", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(root + "/build");
+    std::string name;
+    {
+      TWorkingFolder in(root + "/build");
+      const char* argv[] = {"Zorfel", c.given};
+      name = CommandLineFileName(2, argv);
+    }
+    EXPECT_EQ(name, c.expected);
+    if (c.removedAfter != nullptr) fs::remove_all(root + "/" + c.removedAfter);
+    EXPECT_TRUE(FileExists(name)) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(root + "/out/link.hex"));
 }
 
 TEST(CommandLineFileName, ARelativeNameInAFolderThatIsGoneIsRefused) {
