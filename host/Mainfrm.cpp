@@ -205,6 +205,7 @@ TMainForm::TMainForm(TForm* owner)
 // destroyed without being closed still lets them go in the same order.
 TMainForm::~TMainForm() {
   ReleaseWorkingObjects();
+  AnswerHandOffsClosed();
   delete OpenDialog1;
   if (MainForm == this) MainForm = nullptr;
 }
@@ -392,9 +393,18 @@ bool TMainForm::FormClose() {
   }
   ReleaseWorkingObjects();
   Closed = true;
-  // Their senders are answered (0) and end; nothing is left waiting.
-  HandOffs.clear();
+  // Their senders learn that their files were not burned, and end; nothing
+  // is left waiting.
+  AnswerHandOffsClosed();
   return true;
+}
+
+void TMainForm::AnswerHandOffsClosed() {
+  while (!HandOffs.empty()) {
+    THandOff handOff = std::move(HandOffs.front());
+    HandOffs.pop_front();
+    handOff.Reply.Complete(HandOffClosed);
+  }
 }
 
 void TMainForm::CloseOnSignal() {
@@ -651,7 +661,7 @@ void TMainForm::BurnNextHandOff() {
   HandOffs.pop_front();
   SetCurrentFile(next.Path);
   Button6Click();
-  next.Reply.Complete(0);
+  next.Reply.Complete(HandOffBurned);
 }
 
 void TMainForm::PluginCallEnded() {
@@ -770,8 +780,11 @@ void TMainForm::WMDeviceChange(TMessage& message) {
 // operation inside the first: it waits in the queue and is burned once that
 // has returned, every file once, in the order they came.
 void TMainForm::WMOpenHandOff(TMessage& message) {
-  // A closed window has nothing to burn with.
-  if (Closed) return;
+  // A closed window has nothing to burn with, and says so.
+  if (Closed) {
+    message.Result = HandOffClosed;
+    return;
+  }
   int length = 0;
   std::unique_ptr<char[]> text(GetClipboardText(&length));
   if (text == nullptr) return;

@@ -32,6 +32,7 @@
 #include "Rtd2120Model.h"
 #include "SessionDir.h"
 #include "Setcyusbfrm.h"
+#include "Teskunit.h"
 #include "Winapi.h"
 
 using hosttest::MainWindowTest;
@@ -713,7 +714,8 @@ TEST_F(CommandTest, HandOffsWhileTheWindowStartsFollowTheCommandLinesFile) {
 }
 
 // A close asked for while files wait goes first: they are not burned (their
-// senders are answered and end).
+// senders are told so and end); a file handed to the closed window is
+// answered the same way.
 TEST_F(CommandTest, HandOffsStillWaitingWhenTheWindowClosesAreNotBurned) {
   TSessionDir session;
   InstallFake();
@@ -734,6 +736,9 @@ TEST_F(CommandTest, HandOffsStillWaitingWhenTheWindowClosesAreNotBurned) {
   QTest::qWait(20);
   EXPECT_EQ(Writes(), std::vector<std::string>{file});
   EXPECT_NE(Settings().find("LAST_FILE=" + file), std::string::npos);
+  Clipboard()->SetAsText(waiting);
+  EXPECT_EQ(form.SendMessage(WM_OPEN_HANDOFF, 0, 0), HandOffClosed);
+  EXPECT_EQ(Writes(), std::vector<std::string>{file});
 }
 
 TEST_F(CommandTest, AHandOffWhileTheClipboardIsHeldShowsTheError) {
