@@ -427,10 +427,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   bool closed = false;
   Guarded([&] { closed = FormClose(); });
-  if (closed)
+  if (closed) {
     event->accept();
-  else
-    event->ignore();
+    return;
+  }
+  event->ignore();
+  // The window stays: files handed over before the close, or while its box
+  // was up, are burned as they would have been without it.
+  RunPendingWork();
 }
 
 void TMainForm::Dispatch(TMessage& message) {
