@@ -219,6 +219,33 @@ class TXServer {
   std::unique_ptr<TProcess> Server;
 };
 
+// A window manager on the test's X server, for what only one does: Alt+F4
+// closes the focused window (openbox's own binding). Its settings are its
+// defaults, not those of the user running the tests.
+class TWindowManager {
+ public:
+  TWindowManager(const TXServer& x, const std::string& configFolder) {
+    Manager =
+        std::make_unique<TProcess>(std::vector<std::string>{ToolPath("openbox"), "--sm-disable"},
+                                   std::map<std::string, std::string>{
+                                       {"DISPLAY", x.Display}, {"XDG_CONFIG_HOME", configFolder}});
+    Ready = WaitFor([&] {
+      return x.Tool("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    });
+  }
+
+  static std::string ToolPath(const std::string& name) {
+    for (const char* folder : {"/usr/bin/", "/usr/local/bin/"})
+      if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
+    return name;
+  }
+
+  bool Ready = false;
+
+ private:
+  std::unique_ptr<TProcess> Manager;
+};
+
 // A copy of the build's program folder, with the session, data and flash
 // files of the test beside it.
 class TProgramCopy {
