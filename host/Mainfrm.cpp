@@ -80,6 +80,11 @@ void Guarded(Fn&& fn) {
   }
 }
 
+// What a close began with for its errors: the standard error box, or what a
+// test put in its place; and the window being closed.
+TApplication::TErrorSink BoxBeforeClose = nullptr;
+const TMainForm* ClosingForm = nullptr;
+
 std::string CheckSumText(std::uint16_t sum) {
   char text[5];
   std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(sum));
@@ -372,18 +377,31 @@ void TMainForm::showEvent(QShowEvent* event) {
   });
 }
 
+// After a signal nobody may be there to answer a box (the session may be
+// ending): whatever goes wrong while closing is said on standard error, and
+// the close goes on. A signal that comes while a box of the close is up ends
+// the box, whose reason may then be unread: it goes to standard error too.
+void TMainForm::CloseErrorSink(const std::string& message) {
+  const auto signalled = [] { return ClosingForm != nullptr && ClosingForm->SignalClose; };
+  if (!signalled()) {
+    Application->SetErrorSink(BoxBeforeClose);
+    Application->ShowException(Exception(message));
+    Application->SetErrorSink(CloseErrorSink);
+  }
+  if (signalled()) qCWarning(LogSettings, "while closing: %s", message.c_str());
+}
+
 bool TMainForm::FormClose() {
-  // After a signal nobody may be there to answer a box (the session may be
-  // ending): whatever goes wrong while closing is said on standard error,
-  // and the close goes on.
   struct TBoxesBack {
     TApplication::TErrorSink Sink;
-    ~TBoxesBack() { Application->SetErrorSink(Sink); }
+    ~TBoxesBack() {
+      Application->SetErrorSink(Sink);
+      ClosingForm = nullptr;
+    }
   } boxesBack{Application->GetErrorSink()};
-  if (SignalClose)
-    Application->SetErrorSink([](const std::string& message) {
-      qCWarning(LogSettings, "while closing: %s", message.c_str());
-    });
+  BoxBeforeClose = boxesBack.Sink;
+  ClosingForm = this;
+  Application->SetErrorSink(CloseErrorSink);
   try {
     SaveSettings();
   } catch (const std::exception& e) {

@@ -109,6 +109,8 @@ class TMainForm : public TForm, public Ui::TMainForm {
   void RunLongCall(const std::function<bool()>& call);
   // Answers every hand-off still waiting: the window closes before its turn.
   void AnswerHandOffsClosed();
+  // The standard error box while the window closes; see FormClose.
+  static void CloseErrorSink(const std::string& message);
   void HandAdapterToPlugin();
   void ReleaseWorkingObjects();
   // Export calls that process window messages (the burn, the extension

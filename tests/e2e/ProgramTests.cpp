@@ -676,6 +676,65 @@ TEST_F(ProgramTest, TerminationSignalsCloseTheWindowAsExitDoes) {
   }
 }
 
+// A signal while the box of a refused save is up (Exit or Alt+F4 could not
+// write the settings) closes as a signal does from anywhere else: the box
+// goes, the reason is on standard error, and the program ends with 0.
+TEST_F(ProgramTest, ASignalWhileTheRefusedSaveBoxIsUpEndsTheProgram) {
+  const struct {
+    const char* name;
+    bool altF4;
+    bool folder;
+  } cases[] = {
+      {"Exit, the settings file read-only", false, false},
+      {"Alt+F4, the program's folder read-only", true, true},
+  };
+  const fs::path bin = Copy.Root / "bin";
+  const fs::path log = Copy.Root / "program.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only a window manager makes Alt+F4 a close.
+    std::unique_ptr<TWindowManager> manager;
+    if (c.altF4) {
+      if (!HaveTool("openbox")) continue;
+      manager = std::make_unique<TWindowManager>(*X, (Copy.Root / "wm").string());
+      ASSERT_TRUE(manager->Ready);
+    }
+    fs::remove(log);
+    Copy.WriteSettings("[APP]\n");
+    auto program = Start({}, (Copy.Root / "flash.bin").string());
+    const std::string window = WindowOf(*program);
+    ASSERT_FALSE(window.empty());
+    const fs::path refused = c.folder ? bin : bin / "Zorfel.ini";
+    const fs::perms before = fs::status(refused).permissions();
+    fs::permissions(
+        refused, c.folder ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_read);
+    if (c.altF4) {
+      X->Tool("xdotool windowactivate --sync " + window);
+      X->Tool("xdotool key alt+F4");
+    } else {
+      ClickExit(window);
+    }
+    const bool boxUp = WaitFor([&] {
+      for (const std::string& w : X->Windows(program->Pid))
+        if (X->Tool("xprop -id " + w + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos)
+          return true;
+      return false;
+    });
+    if (boxUp) program->Kill(SIGTERM);
+    const bool ended = boxUp && program->Wait(20);
+    fs::permissions(refused, before);
+    ASSERT_TRUE(boxUp);
+    ASSERT_TRUE(ended) << "the box kept the program";
+    EXPECT_FALSE(program->Killed());
+    EXPECT_EQ(program->ExitCode(), 0);
+    const std::string said = FileText(log.string());
+    EXPECT_NE(said.find("zorfel.settings: while closing: Unable to write to " +
+                        (bin / "Zorfel.ini").string() + "\n"),
+              std::string::npos)
+        << said;
+  }
+}
+
 // A registration that cannot be written ends the start in the error box;
 // what was registered before stays.
 TEST_F(ProgramTest, AnUnwritableRegistrationEndsInTheErrorBox) {
