@@ -4,6 +4,7 @@
 // the first (from other folders, several at once, during a burn), the Exit
 // button, and the file types registered at start.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <fstream>
@@ -33,12 +34,13 @@ class ProgramTest : public ::testing::Test {
   std::unique_ptr<TProcess> Start(const std::vector<std::string>& arguments,
                                   const std::string& flash,
                                   std::map<std::string, std::string> extra = {},
-                                  const std::string& folder = "") {
+                                  const std::string& folder = "", std::string log = "") {
     std::vector<std::string> argv{Copy.Program()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto env = Copy.Environment(*X, flash);
     for (const auto& [k, v] : extra) env[k] = v;
-    return std::make_unique<TProcess>(argv, env, (Copy.Root / "program.log").string(), folder);
+    if (log.empty()) log = (Copy.Root / "program.log").string();
+    return std::make_unique<TProcess>(argv, env, log, folder);
   }
   // The process's main window, once it is on the screen.
   std::string WindowOf(TProcess& p, double seconds = 30) {
@@ -565,6 +567,67 @@ TEST_F(ProgramTest, HandOffsDuringABurnAreBurnedAfterItInTheirOrder) {
   ASSERT_TRUE(copies["A"]->Wait(30));
   EXPECT_EQ(RecentFiles(Copy.Settings()),
             (std::vector<std::string>{files["A"], files["B"], files["C"]}));
+}
+
+// Whether another copy could take the start-up lock now: none is between
+// looking for the window and the window's taking its file.
+bool StartupLockFree(const fs::path& runtime) {
+  const int fd = ::open((runtime / "zorfel" / "startup.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+// A window closed with Alt+F4 during a burn burns nothing after it: a file
+// handed over during that burn is never burned, and its copy says so on
+// standard error, naming the file, then ends with 0 as every copy does.
+TEST_F(ProgramTest, AFileHandedOverBeforeAnAltF4IsNamedAsNotBurned) {
+  if (!HaveTool("openbox")) GTEST_SKIP() << "openbox is not installed";
+  TWindowManager manager(*X, (Copy.Root / "wm").string());
+  ASSERT_TRUE(manager.Ready);
+  std::map<std::string, burntest::Bytes> images = {{"A", burntest::RandomImage(41, 0xF000)},
+                                                   {"B", burntest::RandomImage(42, 0x800)}};
+  std::map<std::string, std::string> files;
+  for (const auto& [name, image] : images) files[name] = PutImage(name + ".hex", image);
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  const std::string slot = (Copy.Root / "runtime" / "zorfel" / "clipboard").string();
+  const std::string said = (Copy.Root / "sender.log").string();
+  std::map<std::string, std::unique_ptr<TProcess>> copies;
+  copies["A"] = Start({files["A"]}, flash);
+  const std::string window = WindowOf(*copies["A"]);
+  ASSERT_FALSE(window.empty());
+  TBurnWatch watch(flash, images);
+  ASSERT_TRUE(watch.Until(copies, [&] { return watch.At("burn A") >= 0; }));
+  copies["B"] = Start({files["B"]}, (Copy.Root / "unused.bin").string(), {}, "", said);
+  // B lets the start-up lock go once the window has taken its file.
+  ASSERT_TRUE(watch.Until(copies, [&] {
+    return FileText(slot).find(files["B"]) == 0 && StartupLockFree(Copy.Root / "runtime");
+  }));
+  ASSERT_TRUE(copies["B"]->Running());
+  X->Tool("xdotool windowactivate --sync " + window);
+  // Held still, the window is sure to be burning when it hears of the key:
+  // once the window manager has answered a later request, it has sent the
+  // close on, and the window finds it when it goes on.
+  copies["A"]->Kill(SIGSTOP);
+  const bool burning = !FlashHolds(flash, images["A"]);
+  X->Tool("xdotool key alt+F4");
+  X->Tool("xdotool set_num_desktops 3");
+  const bool passedOn = WaitFor([&] { return X->Tool("xdotool get_num_desktops") == "3\n"; });
+  copies["A"]->Kill(SIGCONT);
+  ASSERT_TRUE(burning);
+  ASSERT_TRUE(passedOn);
+  ASSERT_TRUE(copies["B"]->Wait(60));
+  EXPECT_EQ(copies["B"]->ExitCode(), 0);
+  ASSERT_TRUE(copies["A"]->Wait(60));
+  EXPECT_EQ(copies["A"]->ExitCode(), 0);
+  EXPECT_TRUE(FlashHolds(flash, images["A"])) << "the burn under way ended first";
+  const std::string lines = FileText(said);
+  EXPECT_EQ(Count(lines, "zorfel.handoff: "), 1) << lines;
+  EXPECT_NE(lines.find("zorfel.handoff: " + files["B"] +
+                       " not burned: the window was closed before its turn\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(Copy.Settings().find("LAST_FILE=" + files["A"] + "\n"), std::string::npos);
 }
 
 std::vector<std::string> Entries(const fs::path& folder) {
