@@ -224,7 +224,7 @@ class TXServer {
 // defaults, not those of the user running the tests.
 class TWindowManager {
  public:
-  TWindowManager(const TXServer& x, const std::string& configFolder) {
+  TWindowManager(const TXServer& x, const std::string& configFolder) : X(x) {
     Manager =
         std::make_unique<TProcess>(std::vector<std::string>{ToolPath("openbox"), "--sm-disable"},
                                    std::map<std::string, std::string>{
@@ -234,6 +234,31 @@ class TWindowManager {
     });
   }
 
+  // Gives the window the focus and readies the keyboard: the first key the
+  // test types makes the server switch to the test's keyboard map, and the
+  // manager lets its key bindings go and takes them anew then; a binding's
+  // key that came meanwhile would reach the window instead.
+  void Focus(const std::string& window) {
+    X.Tool("xdotool windowactivate --sync " + window);
+    X.Tool("xdotool key shift");
+    Settle();
+  }
+  // Types a key (Focus first), and comes back once the manager has acted on
+  // it: a close it makes of it has been sent to the window by then.
+  void Key(const std::string& key) {
+    X.Tool("xdotool key " + key);
+    Settle();
+  }
+  // A round trip through the manager: it handles what reaches it in order,
+  // so once it has changed the number of desktops as asked, it has handled
+  // everything before.
+  void Settle() {
+    const std::string count = std::to_string(Desktops = Desktops == 3 ? 4 : 3);
+    X.Tool("xdotool set_num_desktops " + count);
+    Settled =
+        WaitFor([&] { return X.Tool("xdotool get_num_desktops") == count + "\n"; }) && Settled;
+  }
+
   static std::string ToolPath(const std::string& name) {
     for (const char* folder : {"/usr/bin/", "/usr/local/bin/"})
       if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
@@ -241,8 +266,12 @@ class TWindowManager {
   }
 
   bool Ready = false;
+  // False once a round trip did not come back.
+  bool Settled = true;
 
  private:
+  const TXServer& X;
+  int Desktops = 4;
   std::unique_ptr<TProcess> Manager;
 };
 

@@ -581,7 +581,7 @@ bool StartupLockFree(const fs::path& runtime) {
 // A window closed with Alt+F4 during a burn burns nothing after it: a file
 // handed over during that burn is never burned, and its copy says so on
 // standard error, naming the file, then ends with 0 as every copy does.
-TEST_F(ProgramTest, AFileHandedOverBeforeAnAltF4IsNamedAsNotBurned) {
+TEST_F(ProgramTest, AFileHandedOverDuringABurnClosedWithAltF4IsNamedAsNotBurned) {
   if (!HaveTool("openbox")) GTEST_SKIP() << "openbox is not installed";
   TWindowManager manager(*X, (Copy.Root / "wm").string());
   ASSERT_TRUE(manager.Ready);
@@ -592,34 +592,34 @@ TEST_F(ProgramTest, AFileHandedOverBeforeAnAltF4IsNamedAsNotBurned) {
   const std::string flash = (Copy.Root / "flash.bin").string();
   const std::string slot = (Copy.Root / "runtime" / "zorfel" / "clipboard").string();
   const std::string said = (Copy.Root / "sender.log").string();
+  // A slower bus than the default gives B a long burn to come during.
+  Copy.WriteSettings("[APP]\nPARALLEL_IIC_DELAY=10\n");
   std::map<std::string, std::unique_ptr<TProcess>> copies;
   copies["A"] = Start({files["A"]}, flash);
   const std::string window = WindowOf(*copies["A"]);
   ASSERT_FALSE(window.empty());
   TBurnWatch watch(flash, images);
   ASSERT_TRUE(watch.Until(copies, [&] { return watch.At("burn A") >= 0; }));
+  manager.Focus(window);
+  // Held still, the window is sure to be burning when the close the key
+  // makes reaches it: it finds it among its events when it goes on.
+  copies["A"]->Kill(SIGSTOP);
+  const bool closedDuringTheBurn = !FlashHolds(flash, images["A"]);
+  manager.Key("alt+F4");
+  copies["A"]->Kill(SIGCONT);
+  ASSERT_TRUE(closedDuringTheBurn);
+  ASSERT_TRUE(manager.Settled);
   copies["B"] = Start({files["B"]}, (Copy.Root / "unused.bin").string(), {}, "", said);
   // B lets the start-up lock go once the window has taken its file.
   ASSERT_TRUE(watch.Until(copies, [&] {
     return FileText(slot).find(files["B"]) == 0 && StartupLockFree(Copy.Root / "runtime");
   }));
-  ASSERT_TRUE(copies["B"]->Running());
-  X->Tool("xdotool windowactivate --sync " + window);
-  // Held still, the window is sure to be burning when it hears of the key:
-  // once the window manager has answered a later request, it has sent the
-  // close on, and the window finds it when it goes on.
-  copies["A"]->Kill(SIGSTOP);
-  const bool burning = !FlashHolds(flash, images["A"]);
-  X->Tool("xdotool key alt+F4");
-  X->Tool("xdotool set_num_desktops 3");
-  const bool passedOn = WaitFor([&] { return X->Tool("xdotool get_num_desktops") == "3\n"; });
-  copies["A"]->Kill(SIGCONT);
-  ASSERT_TRUE(burning);
-  ASSERT_TRUE(passedOn);
-  ASSERT_TRUE(copies["B"]->Wait(60));
+  ASSERT_TRUE(!FlashHolds(flash, images["A"])) << "B came only after the burn";
+  ASSERT_TRUE(
+      watch.Until(copies, [&] { return watch.At("end A") >= 0 && watch.At("end B") >= 0; }));
+  SCOPED_TRACE(::testing::PrintToString(watch.Events));
   EXPECT_EQ(copies["B"]->ExitCode(), 0);
-  ASSERT_TRUE(copies["A"]->Wait(60));
-  EXPECT_EQ(copies["A"]->ExitCode(), 0);
+  EXPECT_EQ(copies["A"]->ExitCode(), 0) << FileText((Copy.Root / "program.log").string());
   EXPECT_TRUE(FlashHolds(flash, images["A"])) << "the burn under way ended first";
   const std::string lines = FileText(said);
   EXPECT_EQ(Count(lines, "zorfel.handoff: "), 1) << lines;
@@ -627,7 +627,8 @@ TEST_F(ProgramTest, AFileHandedOverBeforeAnAltF4IsNamedAsNotBurned) {
                        " not burned: the window was closed before its turn\n"),
             std::string::npos)
       << lines;
-  EXPECT_NE(Copy.Settings().find("LAST_FILE=" + files["A"] + "\n"), std::string::npos);
+  EXPECT_NE(Copy.Settings().find("LAST_FILE=" + files["A"] + "\n"), std::string::npos)
+      << Copy.Settings();
 }
 
 std::vector<std::string> Entries(const fs::path& folder) {
@@ -772,8 +773,8 @@ TEST_F(ProgramTest, ASignalWhileTheRefusedSaveBoxIsUpEndsTheProgram) {
     fs::permissions(
         refused, c.folder ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_read);
     if (c.altF4) {
-      X->Tool("xdotool windowactivate --sync " + window);
-      X->Tool("xdotool key alt+F4");
+      manager->Focus(window);
+      manager->Key("alt+F4");
     } else {
       ClickExit(window);
     }
