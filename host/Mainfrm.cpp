@@ -108,6 +108,11 @@ std::string OneLine(const std::string& name) {
   return text + '"';
 }
 
+// What a close began with for its errors: the standard error box, or what a
+// test put in its place; and the window being closed.
+TApplication::TErrorSink BoxBeforeClose = nullptr;
+const TMainForm* ClosingForm = nullptr;
+
 std::string CheckSumText(std::uint16_t sum) {
   char text[5];
   std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(sum));
@@ -233,6 +238,7 @@ TMainForm::TMainForm(TForm* owner)
 // destroyed without being closed still lets them go in the same order.
 TMainForm::~TMainForm() {
   ReleaseWorkingObjects();
+  AnswerHandOffsClosed();
   delete OpenDialog1;
   if (MainForm == this) MainForm = nullptr;
 }
@@ -410,18 +416,31 @@ void TMainForm::showEvent(QShowEvent* event) {
   });
 }
 
+// After a signal nobody may be there to answer a box (the session may be
+// ending): whatever goes wrong while closing is said on standard error, and
+// the close goes on. A signal that comes while a box of the close is up ends
+// the box, whose reason may then be unread: it goes to standard error too.
+void TMainForm::CloseErrorSink(const std::string& message) {
+  const auto signalled = [] { return ClosingForm != nullptr && ClosingForm->SignalClose; };
+  if (!signalled()) {
+    Application->SetErrorSink(BoxBeforeClose);
+    Application->ShowException(Exception(message));
+    Application->SetErrorSink(CloseErrorSink);
+  }
+  if (signalled()) qCWarning(LogSettings, "while closing: %s", message.c_str());
+}
+
 bool TMainForm::FormClose() {
-  // After a signal nobody may be there to answer a box (the session may be
-  // ending): whatever goes wrong while closing is said on standard error,
-  // and the close goes on.
   struct TBoxesBack {
     TApplication::TErrorSink Sink;
-    ~TBoxesBack() { Application->SetErrorSink(Sink); }
+    ~TBoxesBack() {
+      Application->SetErrorSink(Sink);
+      ClosingForm = nullptr;
+    }
   } boxesBack{Application->GetErrorSink()};
-  if (SignalClose)
-    Application->SetErrorSink([](const std::string& message) {
-      qCWarning(LogSettings, "while closing: %s", message.c_str());
-    });
+  BoxBeforeClose = boxesBack.Sink;
+  ClosingForm = this;
+  Application->SetErrorSink(CloseErrorSink);
   try {
     SaveSettings();
   } catch (const std::exception& e) {
@@ -431,9 +450,18 @@ bool TMainForm::FormClose() {
   }
   ReleaseWorkingObjects();
   Closed = true;
-  // Their senders are answered (0) and end; nothing is left waiting.
-  HandOffs.clear();
+  // Their senders learn that their files were not burned, and end; nothing
+  // is left waiting.
+  AnswerHandOffsClosed();
   return true;
+}
+
+void TMainForm::AnswerHandOffsClosed() {
+  while (!HandOffs.empty()) {
+    THandOff handOff = std::move(HandOffs.front());
+    HandOffs.pop_front();
+    handOff.Reply.Complete(HandOffClosed);
+  }
 }
 
 void TMainForm::CloseOnSignal() {
@@ -456,10 +484,14 @@ void TMainForm::closeEvent(QCloseEvent* event) {
   }
   bool closed = false;
   Guarded([&] { closed = FormClose(); });
-  if (closed)
+  if (closed) {
     event->accept();
-  else
-    event->ignore();
+    return;
+  }
+  event->ignore();
+  // The window stays: files handed over before the close, or while its box
+  // was up, are burned as they would have been without it.
+  RunPendingWork();
 }
 
 void TMainForm::Dispatch(TMessage& message) {
@@ -690,7 +722,7 @@ void TMainForm::BurnNextHandOff() {
   HandOffs.pop_front();
   SetCurrentFile(next.Path);
   Button6Click();
-  next.Reply.Complete(0);
+  next.Reply.Complete(HandOffBurned);
 }
 
 void TMainForm::PluginCallEnded() {
@@ -809,8 +841,11 @@ void TMainForm::WMDeviceChange(TMessage& message) {
 // operation inside the first: it waits in the queue and is burned once that
 // has returned, every file once, in the order they came.
 void TMainForm::WMOpenHandOff(TMessage& message) {
-  // A closed window has nothing to burn with.
-  if (Closed) return;
+  // A closed window has nothing to burn with, and says so.
+  if (Closed) {
+    message.Result = HandOffClosed;
+    return;
+  }
   int length = 0;
   std::unique_ptr<char[]> text(GetClipboardText(&length));
   if (text == nullptr) return;

@@ -107,6 +107,10 @@ class TMainForm : public TForm, public Ui::TMainForm {
   // EnsureAdapter, and the log's line when there is still no board.
   bool AdapterOrSay();
   void RunLongCall(const std::function<bool()>& call);
+  // Answers every hand-off still waiting: the window closes before its turn.
+  void AnswerHandOffsClosed();
+  // The standard error box while the window closes; see FormClose.
+  static void CloseErrorSink(const std::string& message);
   void HandAdapterToPlugin();
   void ReleaseWorkingObjects();
   // Export calls that process window messages (the burn, the extension

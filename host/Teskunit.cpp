@@ -85,8 +85,25 @@ bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
     return false;
   }
   // Once the window has read the clipboard, the next copy may write it.
-  SendMessageA(RunningWindow, WM_OPEN_HANDOFF, 0, 0, [] { ReleaseStartupLock(); });
+  bool taken = false;
+  bool answered = false;
+  const LRESULT result = SendMessageA(
+      RunningWindow, WM_OPEN_HANDOFF, 0, 0,
+      [&taken] {
+        taken = true;
+        ReleaseStartupLock();
+      },
+      &answered);
   ReleaseStartupLock();
+  // The copy ends with 0 in every case; a file that was not burned must not
+  // look as if it had been.
+  if (!answered && !taken)
+    qCWarning(LogHandOff, "%s not handed to the running copy: its window is gone", text.c_str());
+  else if (!answered)
+    qCWarning(LogHandOff, "%s may not have been burned: the running copy ended without answering",
+              text.c_str());
+  else if (result == HandOffClosed)
+    qCWarning(LogHandOff, "%s not burned: the window was closed before its turn", text.c_str());
   return false;
 }
 

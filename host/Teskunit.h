@@ -5,6 +5,13 @@
 
 #include "Winmsg.h"
 
+// What the running copy's window answers a hand-off with. HandOffBurned
+// (also what the windows of earlier builds answer) once the burn of the
+// file has ended, whatever its outcome; HandOffClosed when the window closed
+// before the file's turn came, so it was never burned.
+constexpr LRESULT HandOffBurned = 0;
+constexpr LRESULT HandOffClosed = 1;
+
 class TCheckAppRun {
  public:
   // The running copy's window; null until FindRunningWindow found one.
@@ -24,7 +31,8 @@ class TCheckAppRun {
   // lock go as soon as the window has taken the name, waits until its burn
   // has ended and returns false. When the name or the clipboard fails,
   // nothing is sent; the failure goes to standard error and the result is
-  // false all the same.
+  // false all the same. So does a file that the window did not burn (it
+  // closed first) or did not answer for (its process ended).
   bool ShouldStart(int argc, const char* const* argv);
 };
 

@@ -530,7 +530,8 @@ HWND FindWindowA(const char* className, const char* windowName) {
 }
 
 LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
-                     const std::function<void()>& taken) {
+                     const std::function<void()>& taken, bool* answered) {
+  if (answered != nullptr) *answered = false;
   std::string path;
   {
     std::lock_guard<std::mutex> guard(Lock);
@@ -542,6 +543,7 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
     TMessage message{msg, wParam, lParam, 0};
     const LRESULT result = DispatchGuarded(form, message);
     if (taken) taken();
+    if (answered != nullptr) *answered = true;
     return result;
   }
   int error = 0;
@@ -563,7 +565,9 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
     taken();
   }
   close(fd);
-  return ok && reply.Magic == winmsg::WireMagic ? static_cast<LRESULT>(reply.Result) : 0;
+  if (!ok || reply.Magic != winmsg::WireMagic) return 0;
+  if (answered != nullptr) *answered = true;
+  return static_cast<LRESULT>(reply.Result);
 }
 
 TSentReply::~TSentReply() { Complete(0); }

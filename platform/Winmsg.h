@@ -42,9 +42,12 @@ PLATFORM_API HWND FindWindowA(const char* className, const char* windowName);
 // window's process, and the result is 0. `taken`, when given, runs once, as
 // soon as the handler has kept its reply back or has returned: from then on
 // the handler no longer needs what the sender left for it (the clipboard
-// text). It does not run when no answer comes.
+// text). It does not run when no answer comes. `answered`, when given, tells
+// a 0 that answers from none: it is set to whether the handler's result (or
+// its kept-back reply) came back.
 PLATFORM_API LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
-                                  const std::function<void()>& taken = nullptr);
+                                  const std::function<void()>& taken = nullptr,
+                                  bool* answered = nullptr);
 
 // A reply kept back by the handler of a message that another process sent:
 // that sender goes on waiting after the handler has returned, until the

@@ -8,7 +8,7 @@ packages=(
   libftdi1-dev libusb-1.0-0-dev libasound2-dev
   clang libclang-rt-14-dev clang-format binutils
   qt6-svg-dev libfontconfig-dev qt6-translations-l10n
-  xvfb xdotool x11-utils xclip imagemagick
+  xvfb xdotool x11-utils xclip imagemagick openbox
   desktop-file-utils shared-mime-info xdg-utils libglib2.0-bin
   sigrok-cli
   fonts-wqy-zenhei fonts-liberation2 fonts-comic-neue

@@ -219,6 +219,62 @@ class TXServer {
   std::unique_ptr<TProcess> Server;
 };
 
+// A window manager on the test's X server, for what only one does: Alt+F4
+// closes the focused window (openbox's own binding). Its settings are its
+// defaults, not those of the user running the tests.
+class TWindowManager {
+ public:
+  TWindowManager(const TXServer& x, const std::string& configFolder) : X(x) {
+    Manager =
+        std::make_unique<TProcess>(std::vector<std::string>{ToolPath("openbox"), "--sm-disable"},
+                                   std::map<std::string, std::string>{
+                                       {"DISPLAY", x.Display}, {"XDG_CONFIG_HOME", configFolder}});
+    Ready = WaitFor([&] {
+      return x.Tool("xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos;
+    });
+  }
+
+  // Gives the window the focus and readies the keyboard: the first key the
+  // test types makes the server switch to the test's keyboard map, and the
+  // manager lets its key bindings go and takes them anew then; a binding's
+  // key that came meanwhile would reach the window instead.
+  void Focus(const std::string& window) {
+    X.Tool("xdotool windowactivate --sync " + window);
+    X.Tool("xdotool key shift");
+    Settle();
+  }
+  // Types a key (Focus first), and comes back once the manager has acted on
+  // it: a close it makes of it has been sent to the window by then.
+  void Key(const std::string& key) {
+    X.Tool("xdotool key " + key);
+    Settle();
+  }
+  // A round trip through the manager: it handles what reaches it in order,
+  // so once it has changed the number of desktops as asked, it has handled
+  // everything before.
+  void Settle() {
+    const std::string count = std::to_string(Desktops = Desktops == 3 ? 4 : 3);
+    X.Tool("xdotool set_num_desktops " + count);
+    Settled =
+        WaitFor([&] { return X.Tool("xdotool get_num_desktops") == count + "\n"; }) && Settled;
+  }
+
+  static std::string ToolPath(const std::string& name) {
+    for (const char* folder : {"/usr/bin/", "/usr/local/bin/"})
+      if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
+    return name;
+  }
+
+  bool Ready = false;
+  // False once a round trip did not come back.
+  bool Settled = true;
+
+ private:
+  const TXServer& X;
+  int Desktops = 4;
+  std::unique_ptr<TProcess> Manager;
+};
+
 // A copy of the build's program folder, with the session, data and flash
 // files of the test beside it.
 class TProgramCopy {

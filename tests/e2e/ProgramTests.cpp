@@ -4,6 +4,7 @@
 // the first (from other folders, several at once, during a burn), the Exit
 // button, and the file types registered at start.
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <algorithm>
 #include <fstream>
@@ -34,12 +35,13 @@ class ProgramTest : public ::testing::Test {
   std::unique_ptr<TProcess> Start(const std::vector<std::string>& arguments,
                                   const std::string& flash,
                                   std::map<std::string, std::string> extra = {},
-                                  const std::string& folder = "") {
+                                  const std::string& folder = "", std::string log = "") {
     std::vector<std::string> argv{Copy.Program()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     auto env = Copy.Environment(*X, flash);
     for (const auto& [k, v] : extra) env[k] = v;
-    return std::make_unique<TProcess>(argv, env, (Copy.Root / "program.log").string(), folder);
+    if (log.empty()) log = (Copy.Root / "program.log").string();
+    return std::make_unique<TProcess>(argv, env, log, folder);
   }
   // The process's main window, once it is on the screen.
   std::string WindowOf(TProcess& p, double seconds = 30) {
@@ -568,6 +570,68 @@ TEST_F(ProgramTest, HandOffsDuringABurnAreBurnedAfterItInTheirOrder) {
             (std::vector<std::string>{files["A"], files["B"], files["C"]}));
 }
 
+// Whether another copy could take the start-up lock now: none is between
+// looking for the window and the window's taking its file.
+bool StartupLockFree(const fs::path& runtime) {
+  const int fd = ::open((runtime / "zorfel" / "startup.lock").c_str(), O_RDWR | O_CLOEXEC);
+  const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+  if (fd >= 0) ::close(fd);
+  return free;
+}
+
+// A window closed with Alt+F4 during a burn burns nothing after it: a file
+// handed over during that burn is never burned, and its copy says so on
+// standard error, naming the file, then ends with 0 as every copy does.
+TEST_F(ProgramTest, AFileHandedOverDuringABurnClosedWithAltF4IsNamedAsNotBurned) {
+  if (!HaveTool("openbox")) GTEST_SKIP() << "openbox is not installed";
+  TWindowManager manager(*X, (Copy.Root / "wm").string());
+  ASSERT_TRUE(manager.Ready);
+  std::map<std::string, burntest::Bytes> images = {{"A", burntest::RandomImage(41, 0xF000)},
+                                                   {"B", burntest::RandomImage(42, 0x800)}};
+  std::map<std::string, std::string> files;
+  for (const auto& [name, image] : images) files[name] = PutImage(name + ".hex", image);
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  const std::string slot = (Copy.Root / "runtime" / "zorfel" / "clipboard").string();
+  const std::string said = (Copy.Root / "sender.log").string();
+  // A slower bus than the default gives B a long burn to come during.
+  Copy.WriteSettings("[APP]\nPARALLEL_IIC_DELAY=10\n");
+  std::map<std::string, std::unique_ptr<TProcess>> copies;
+  copies["A"] = Start({files["A"]}, flash);
+  const std::string window = WindowOf(*copies["A"]);
+  ASSERT_FALSE(window.empty());
+  TBurnWatch watch(flash, images);
+  ASSERT_TRUE(watch.Until(copies, [&] { return watch.At("burn A") >= 0; }));
+  manager.Focus(window);
+  // Held still, the window is sure to be burning when the close the key
+  // makes reaches it: it finds it among its events when it goes on.
+  copies["A"]->Kill(SIGSTOP);
+  const bool closedDuringTheBurn = !FlashHolds(flash, images["A"]);
+  manager.Key("alt+F4");
+  copies["A"]->Kill(SIGCONT);
+  ASSERT_TRUE(closedDuringTheBurn);
+  ASSERT_TRUE(manager.Settled);
+  copies["B"] = Start({files["B"]}, (Copy.Root / "unused.bin").string(), {}, "", said);
+  // B lets the start-up lock go once the window has taken its file.
+  ASSERT_TRUE(watch.Until(copies, [&] {
+    return FileText(slot).find(files["B"]) == 0 && StartupLockFree(Copy.Root / "runtime");
+  }));
+  ASSERT_TRUE(!FlashHolds(flash, images["A"])) << "B came only after the burn";
+  ASSERT_TRUE(
+      watch.Until(copies, [&] { return watch.At("end A") >= 0 && watch.At("end B") >= 0; }));
+  SCOPED_TRACE(::testing::PrintToString(watch.Events));
+  EXPECT_EQ(copies["B"]->ExitCode(), 0);
+  EXPECT_EQ(copies["A"]->ExitCode(), 0) << FileText((Copy.Root / "program.log").string());
+  EXPECT_TRUE(FlashHolds(flash, images["A"])) << "the burn under way ended first";
+  const std::string lines = FileText(said);
+  EXPECT_EQ(Count(lines, "zorfel.handoff: "), 1) << lines;
+  EXPECT_NE(lines.find("zorfel.handoff: " + files["B"] +
+                       " not burned: the window was closed before its turn\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(Copy.Settings().find("LAST_FILE=" + files["A"] + "\n"), std::string::npos)
+      << Copy.Settings();
+}
+
 std::vector<std::string> Entries(const fs::path& folder) {
   std::vector<std::string> names;
   if (!fs::exists(folder)) return names;
@@ -724,6 +788,65 @@ TEST_F(ProgramTest, TwoCopiesOnOneParallelPortNeverWaitForEachOther) {
   EXPECT_EQ(second->ExitCode(), 0);
   const std::string log = FileText((Copy.Root / "program.log").string());
   EXPECT_EQ(Count(log, "is busy: another program holds the port (ppdev0)"), 1) << log;
+}
+
+// A signal while the box of a refused save is up (Exit or Alt+F4 could not
+// write the settings) closes as a signal does from anywhere else: the box
+// goes, the reason is on standard error, and the program ends with 0.
+TEST_F(ProgramTest, ASignalWhileTheRefusedSaveBoxIsUpEndsTheProgram) {
+  const struct {
+    const char* name;
+    bool altF4;
+    bool folder;
+  } cases[] = {
+      {"Exit, the settings file read-only", false, false},
+      {"Alt+F4, the program's folder read-only", true, true},
+  };
+  const fs::path bin = Copy.Root / "bin";
+  const fs::path log = Copy.Root / "program.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Only a window manager makes Alt+F4 a close.
+    std::unique_ptr<TWindowManager> manager;
+    if (c.altF4) {
+      if (!HaveTool("openbox")) continue;
+      manager = std::make_unique<TWindowManager>(*X, (Copy.Root / "wm").string());
+      ASSERT_TRUE(manager->Ready);
+    }
+    fs::remove(log);
+    Copy.WriteSettings("[APP]\n");
+    auto program = Start({}, (Copy.Root / "flash.bin").string());
+    const std::string window = WindowOf(*program);
+    ASSERT_FALSE(window.empty());
+    const fs::path refused = c.folder ? bin : bin / "Zorfel.ini";
+    const fs::perms before = fs::status(refused).permissions();
+    fs::permissions(
+        refused, c.folder ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_read);
+    if (c.altF4) {
+      manager->Focus(window);
+      manager->Key("alt+F4");
+    } else {
+      ClickExit(window);
+    }
+    const bool boxUp = WaitFor([&] {
+      for (const std::string& w : X->Windows(program->Pid))
+        if (X->Tool("xprop -id " + w + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos)
+          return true;
+      return false;
+    });
+    if (boxUp) program->Kill(SIGTERM);
+    const bool ended = boxUp && program->Wait(20);
+    fs::permissions(refused, before);
+    ASSERT_TRUE(boxUp);
+    ASSERT_TRUE(ended) << "the box kept the program";
+    EXPECT_FALSE(program->Killed());
+    EXPECT_EQ(program->ExitCode(), 0);
+    const std::string said = FileText(log.string());
+    EXPECT_NE(said.find("zorfel.settings: while closing: Unable to write to " +
+                        (bin / "Zorfel.ini").string() + "\n"),
+              std::string::npos)
+        << said;
+  }
 }
 
 // A registration that cannot be written ends the start in the error box;

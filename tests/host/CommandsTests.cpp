@@ -3,6 +3,7 @@
 // window in the middle of a call, and real burns through the build's
 // plug-ins into the simulated chips.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAction>
 #include <QFileDialog>
@@ -32,6 +33,7 @@
 #include "Rtd2120Model.h"
 #include "SessionDir.h"
 #include "Setcyusbfrm.h"
+#include "Teskunit.h"
 #include "Winapi.h"
 
 using hosttest::MainWindowTest;
@@ -713,7 +715,8 @@ TEST_F(CommandTest, HandOffsWhileTheWindowStartsFollowTheCommandLinesFile) {
 }
 
 // A close asked for while files wait goes first: they are not burned (their
-// senders are answered and end).
+// senders are told so and end); a file handed to the closed window is
+// answered the same way.
 TEST_F(CommandTest, HandOffsStillWaitingWhenTheWindowClosesAreNotBurned) {
   TSessionDir session;
   InstallFake();
@@ -734,6 +737,39 @@ TEST_F(CommandTest, HandOffsStillWaitingWhenTheWindowClosesAreNotBurned) {
   QTest::qWait(20);
   EXPECT_EQ(Writes(), std::vector<std::string>{file});
   EXPECT_NE(Settings().find("LAST_FILE=" + file), std::string::npos);
+  Clipboard()->SetAsText(waiting);
+  EXPECT_EQ(form.SendMessage(WM_OPEN_HANDOFF, 0, 0), HandOffClosed);
+  EXPECT_EQ(Writes(), std::vector<std::string>{file});
+}
+
+// A close that the settings file refuses leaves the window as it was: a file
+// handed over during the burn before it is burned all the same.
+TEST_F(CommandTest, AFileWaitingBehindARefusedCloseIsBurned) {
+  TSessionDir session;
+  InstallFake();
+  const std::string file = Program.Put("image.hex", "1");
+  const std::string waiting = Program.Put("waiting.hex", "2");
+  WriteSettings("[APP]\n");
+  TMainForm& form = Open();
+  form.show();
+  QCoreApplication::processEvents();
+  form.SetCurrentFile(file);
+  ::chmod((Program.Path + "/Zorfel.ini").c_str(), 0444);
+  bool first = true;
+  FakePluginHook() = [&](const std::string&) {
+    if (!first) return;
+    first = false;
+    Clipboard()->SetAsText(waiting);
+    form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+    form.close();
+  };
+  form.Button6->click();
+  EXPECT_TRUE(Settle([&] { return Writes().size() == 2; }));
+  EXPECT_EQ(TErrorBoxes::Shown(),
+            (std::vector<std::string>{"Unable to write to " + Program.Path + "/Zorfel.ini"}));
+  EXPECT_EQ(Writes(), (std::vector<std::string>{file, waiting}));
+  EXPECT_TRUE(form.isVisible());
+  ::chmod((Program.Path + "/Zorfel.ini").c_str(), 0644);
 }
 
 TEST_F(CommandTest, AHandOffWhileTheClipboardIsHeldShowsTheError) {

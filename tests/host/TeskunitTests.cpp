@@ -308,3 +308,44 @@ TEST(CheckAppRun, TheStartupLockIsHeldUntilTheRunningCopyHasTakenTheName) {
   running.WriteLine("complete");
   EXPECT_FALSE(sender.get());
 }
+
+// A copy whose file the window did not burn says so on standard error,
+// naming the file: the window closed before the file's turn came, or went
+// without answering. A burned file goes by without a word; the copy ends
+// all the same.
+TEST(CheckAppRun, AFileTheWindowDidNotBurnIsNamedOnStandardError) {
+  const struct {
+    const char* name;
+    std::string command;
+    std::string line;
+  } cases[] = {
+      {"burned", "complete " + std::to_string(HandOffBurned), ""},
+      {"closed before its turn", "complete " + std::to_string(HandOffClosed),
+       "zorfel.handoff: /tmp/a.hex not burned: the window was closed before its turn\n"},
+      {"no answer", "close",
+       "zorfel.handoff: /tmp/a.hex may not have been burned: the running copy ended without "
+       "answering\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TSessionDir session;
+    TPeerProcess running({WINMSG_PEER, "window", WindowTitle, "defer"});
+    ASSERT_EQ(running.ReadLine(), "ready");
+    testing::internal::CaptureStderr();
+    auto sender = std::async(std::launch::async, [] {
+      return ShouldStart({"Zorfel", "/tmp/a.hex"});
+    });
+    EXPECT_EQ(running.ReadLine(), BeginHandOff + "/tmp/a.hex");
+    running.WriteLine("go");
+    EXPECT_EQ(running.ReadLine(), "deferred " + std::to_string(WM_OPEN_HANDOFF));
+    running.WriteLine(c.command);
+    EXPECT_NE(running.ReadLine(), "");
+    EXPECT_FALSE(sender.get());
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.line.empty()) {
+      EXPECT_EQ(err.find("zorfel.handoff"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.line), std::string::npos) << err;
+    }
+  }
+}

@@ -210,10 +210,13 @@ TEST(WindowEndpoint, SendReturnsZeroWhenThePeerDiesInTheHandler) {
   TPeerWindow peer("Zyr Zorfel Tools");
   ASSERT_TRUE(peer.Ready);
   HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
-  auto send = std::async(std::launch::async, [&] { return SendMessageA(window, HandOff, 1, 0); });
+  bool answered = true;
+  auto send = std::async(std::launch::async,
+                         [&] { return SendMessageA(window, HandOff, 1, 0, nullptr, &answered); });
   ASSERT_EQ(peer.ReadLine(), BeginHandOff + " 1 -");
   peer.Signal(SIGKILL);
   EXPECT_EQ(send.get(), 0);
+  EXPECT_FALSE(answered) << "a 0 that no handler gave";
 }
 
 TEST(WindowEndpoint, EndpointOfAKilledCopyIsSkippedAndRemoved) {
@@ -400,7 +403,8 @@ TEST(WindowEndpoint, ExceptionOfTheHandlerIsShownThereAndTheResultIsZero) {
 // A handler that keeps its reply back has the sender told at once that its
 // message was taken; the sender waits on after the handler has returned,
 // while the window serves others, until the reply is completed. A reply let
-// go unanswered, or whose window closes, gives 0.
+// go unanswered gives 0; so does one whose window closes, which the sender
+// can tell from an answer.
 TEST(WindowEndpoint, AReplyKeptBackComesWhenItIsCompleted) {
   TSessionDir session;
   TPeerProcess peer({WINMSG_PEER, "window", "Zyr Zorfel Tools", "defer"});
@@ -408,9 +412,14 @@ TEST(WindowEndpoint, AReplyKeptBackComesWhenItIsCompleted) {
   HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
   ASSERT_NE(window, nullptr);
   std::atomic<int> taken{0};
+  bool answered[3] = {false, false, true};
+  int sends = 0;
   auto send = [&] {
-    return std::async(std::launch::async,
-                      [&] { return SendMessageA(window, HandOff, 0, 0, [&] { ++taken; }); });
+    bool* mine = &answered[sends++];
+    return std::async(std::launch::async, [&, mine] {
+      return SendMessageA(
+          window, HandOff, 0, 0, [&] { ++taken; }, mine);
+    });
   };
   // Each send: the handler starts, is told to go on, keeps its reply back.
   auto kept = [&](int nth) {
@@ -441,6 +450,9 @@ TEST(WindowEndpoint, AReplyKeptBackComesWhenItIsCompleted) {
   EXPECT_EQ(peer.ReadLine(), "closed");
   EXPECT_EQ(orphaned.get(), 0) << "its window is gone";
   EXPECT_EQ(taken, 3);
+  EXPECT_TRUE(answered[0]);
+  EXPECT_TRUE(answered[1]) << "let go unanswered, it answers 0";
+  EXPECT_FALSE(answered[2]);
 }
 
 // Within one process nothing waits on a socket: the reply cannot be kept
@@ -451,8 +463,12 @@ TEST(WindowEndpoint, AMessageOfThisProcessIsNeverKeptBack) {
   TDeferringForm form;
   form.SetCaption("Local");
   bool taken = false;
-  EXPECT_EQ(SendMessageA(FindWindowA(nullptr, "Local"), HandOff, 0, 0, [&] { taken = true; }), 7);
+  bool answered = false;
+  EXPECT_EQ(SendMessageA(
+                FindWindowA(nullptr, "Local"), HandOff, 0, 0, [&] { taken = true; }, &answered),
+            7);
   EXPECT_TRUE(taken);
+  EXPECT_TRUE(answered);
   EXPECT_EQ(form.SendMessage(HandOff, 0, 0), 7);
   ASSERT_EQ(form.Replies.size(), 2u);
   EXPECT_FALSE(form.Replies[0]);

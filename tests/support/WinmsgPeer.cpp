@@ -7,9 +7,9 @@
 //       burn does, until "go" arrives on its input; then prints "end <msg>"
 //       and returns 4242. With "defer" every handler waits for "go", then
 //       keeps its reply back, prints "deferred <msg>" and returns; "complete"
-//       on the input completes the oldest kept-back reply with 4242, "drop"
-//       lets it go unanswered, "close" destroys the window. Ends when its
-//       input closes.
+//       on the input completes the oldest kept-back reply with 4242
+//       ("complete <n>" with n), "drop" lets it go unanswered, "close"
+//       destroys the window. Ends when its input closes.
 //   Also on the input: "limit" lowers the process's descriptor limit below
 //       every free descriptor (prints "limited"), so the next connection the
 //       window accepts fails, and "unlimit" raises it again; "failed-accepts"
@@ -59,8 +59,8 @@ int LowestFreeFd() {
 void Command(const std::string& line) {
   if (line == "go") {
     Go = true;
-  } else if (line == "complete" && !Kept.empty()) {
-    Kept.front().Complete(4242);
+  } else if ((line == "complete" || line.rfind("complete ", 0) == 0) && !Kept.empty()) {
+    Kept.front().Complete(line == "complete" ? 4242 : std::stoll(line.substr(9)));
     Kept.pop_front();
     Say("completed");
   } else if (line == "drop" && !Kept.empty()) {
