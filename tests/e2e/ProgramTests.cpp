@@ -594,21 +594,22 @@ TEST_F(ProgramTest, AFileHandedOverDuringABurnClosedWithAltF4IsNamedAsNotBurned)
   const std::string slot = (Copy.Root / "runtime" / "zorfel" / "clipboard").string();
   const std::string said = (Copy.Root / "sender.log").string();
   // A slower bus than the default gives B a long burn to come during.
-  Copy.WriteSettings("[APP]\nPARALLEL_IIC_DELAY=10\n");
+  Copy.WriteSettings("[APP]\nPARALLEL_IIC_DELAY=20\nLAST_FILE=" + files["A"] + "\n");
   std::map<std::string, std::unique_ptr<TProcess>> copies;
-  copies["A"] = Start({files["A"]}, flash);
+  copies["A"] = Start({}, flash);
   const std::string window = WindowOf(*copies["A"]);
   ASSERT_FALSE(window.empty());
+  ASSERT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
   TBurnWatch watch(flash, images);
-  ASSERT_TRUE(watch.Until(copies, [&] { return watch.At("burn A") >= 0; }));
   manager.Focus(window);
-  // Held still, the window is sure to be burning when the close the key
-  // makes reaches it: it finds it among its events when it goes on.
+  // F9 and then Alt+F4 reach the window while it is held still, in that
+  // order: when it goes on, the burn starts and finds the close the key
+  // made among its events, however long the window manager took on a busy
+  // machine.
   copies["A"]->Kill(SIGSTOP);
-  const bool closedDuringTheBurn = !FlashHolds(flash, images["A"]);
+  manager.Key("F9");
   manager.Key("alt+F4");
   copies["A"]->Kill(SIGCONT);
-  ASSERT_TRUE(closedDuringTheBurn);
   ASSERT_TRUE(manager.Settled);
   copies["B"] = Start({files["B"]}, (Copy.Root / "unused.bin").string(), {}, "", said);
   // B lets the start-up lock go once the window has taken its file.
