@@ -72,6 +72,14 @@ bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
   HoldStartupLock();
   if (!FindRunningWindow()) return true;
   if (argc < 2) return true;
+  const auto letGo = [] {
+    ReleaseHandOffLock();
+    ReleaseStartupLock();
+  };
+  // Held even when the start-up lock was not to be had in time: copies that
+  // waited for it together go on together, and only this lock keeps their
+  // names from overwriting each other in the clipboard.
+  HoldHandOffLock();
   std::string text = JoinArguments(argc, argv);
   try {
     text = CommandLineFileName(argc, argv);
@@ -81,7 +89,7 @@ bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
     // Sending now would have the running copy burn whatever the clipboard
     // held before.
     qCWarning(LogHandOff, "%s not handed to the running copy: %s", text.c_str(), e.what());
-    ReleaseStartupLock();
+    letGo();
     return false;
   }
   // Once the window has read the clipboard, the next copy may write it.
@@ -89,12 +97,12 @@ bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
   bool answered = false;
   const LRESULT result = SendMessageA(
       RunningWindow, WM_OPEN_HANDOFF, 0, 0,
-      [&taken] {
+      [&taken, &letGo] {
         taken = true;
-        ReleaseStartupLock();
+        letGo();
       },
       &answered);
-  ReleaseStartupLock();
+  letGo();
   // The copy ends with 0 in every case; a file that was not burned must not
   // look as if it had been.
   if (!answered && !taken)

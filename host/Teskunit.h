@@ -26,13 +26,13 @@ class TCheckAppRun {
   // together look for a running window one at a time. True when this copy is
   // to go on starting: no running copy, or no file given; the lock is then
   // still held, for the caller to let go once its window answers. Otherwise
-  // puts the file named by arguments 1..argc-1 (CommandLineFileName) on the
-  // clipboard, sends WM_OPEN_HANDOFF to the running copy's window, lets the
-  // lock go as soon as the window has taken the name, waits until its burn
-  // has ended and returns false. When the name or the clipboard fails,
-  // nothing is sent; the failure goes to standard error and the result is
-  // false all the same. So does a file that the window did not burn (it
-  // closed first) or did not answer for (its process ended).
+  // takes the hand-off lock, puts the file named by arguments 1..argc-1
+  // (CommandLineFileName) on the clipboard, sends WM_OPEN_HANDOFF to the
+  // running copy's window, lets both locks go as soon as the window has taken
+  // the name, waits until its burn has ended and returns false. When the name or the clipboard
+  // fails, nothing is sent; the failure goes to standard error and the result is false all the
+  // same. So does a file that the window did not burn (it closed first) or did not answer for (its
+  // process ended).
   bool ShouldStart(int argc, const char* const* argv);
 };
 

@@ -61,9 +61,9 @@ bool ShouldStart(std::vector<const char*> argv) {
   return start;
 }
 
-// What another copy would find: the start-up lock free to take.
-bool StartupLockFree(const TSessionDir& session) {
-  const int fd = open((session.Session() + "/startup.lock").c_str(), O_RDWR | O_CLOEXEC);
+// What another copy would find: the lock of that name free to take.
+bool LockFree(const TSessionDir& session, const char* name = "startup.lock") {
+  const int fd = open((session.Session() + "/" + name).c_str(), O_RDWR | O_CLOEXEC);
   const bool free = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0;
   if (fd >= 0) close(fd);
   return free;
@@ -282,10 +282,11 @@ TEST(CommandLineFileName, ARelativeNameInAFolderThatIsGoneIsRefused) {
   EXPECT_EQ(CommandLineFileName(2, absolute), "/srv/a.hex");
 }
 
-// The sending copy holds the start-up lock until the running copy has read
-// the name off the clipboard, so the next copy's name cannot replace it;
-// the copy itself ends only when the window answers after the burn.
-TEST(CheckAppRun, TheStartupLockIsHeldUntilTheRunningCopyHasTakenTheName) {
+// The sending copy holds the start-up and hand-off locks until the running
+// copy has read the name off the clipboard, so the next copy's name cannot
+// replace it; the copy itself ends only when the window answers after the
+// burn.
+TEST(CheckAppRun, TheLocksAreHeldUntilTheRunningCopyHasTakenTheName) {
   TSessionDir session;
   TPeerProcess running({WINMSG_PEER, "window", WindowTitle, "defer"});
   ASSERT_EQ(running.ReadLine(), "ready");
@@ -296,17 +297,51 @@ TEST(CheckAppRun, TheStartupLockIsHeldUntilTheRunningCopyHasTakenTheName) {
     return check.ShouldStart(2, argv);
   });
   ASSERT_EQ(running.ReadLine(), BeginHandOff + "/tmp/a.hex");
-  EXPECT_FALSE(StartupLockFree(session)) << "the name is not taken yet";
+  EXPECT_FALSE(LockFree(session)) << "the name is not taken yet";
+  EXPECT_FALSE(LockFree(session, "handoff.lock")) << "the name is not taken yet";
   running.WriteLine("go");
   ASSERT_EQ(running.ReadLine(), "deferred " + std::to_string(WM_OPEN_HANDOFF));
   bool free = false;
-  for (int i = 0; i < 3000 && !(free = StartupLockFree(session)); ++i)
+  for (int i = 0; i < 3000 && !(free = LockFree(session) && LockFree(session, "handoff.lock")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(free);
   EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
       << "the copy waits for its burn";
   running.WriteLine("complete");
   EXPECT_FALSE(sender.get());
+}
+
+// Copies that waited out the start-up lock together (a window that took long
+// to build held it) go on together. While another copy's name waits on the
+// clipboard for the window to read it, a copy writes nothing there: its name
+// would take the other's place, and the window would burn it twice and the
+// other never, each sender told that its file was burned.
+TEST(CheckAppRun, ANameWaitingOnTheClipboardIsNotOverwritten) {
+  TSessionDir session;
+  TRunningCopy running;
+  ASSERT_TRUE(running.Ready);
+  // The other copy: its name written, the window not yet reached.
+  const int other =
+      open((session.Session() + "/handoff.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  {
+    TClipboard* clipboard = Clipboard();
+    clipboard->Open();
+    clipboard->SetTextBuf("/tmp/other.hex");
+    clipboard->Close();
+  }
+  auto sender = std::async(std::launch::async, [] {
+    return ShouldStart({"Zorfel", "/tmp/a.hex"});
+  });
+  EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  int length = 0;
+  std::unique_ptr<char[]> text(GetClipboardText(&length));
+  ASSERT_NE(text, nullptr);
+  EXPECT_STREQ(text.get(), "/tmp/other.hex") << "the waiting name was replaced";
+  close(other);
+  EXPECT_FALSE(sender.get());
+  EXPECT_EQ(running.ReadLine(), BeginHandOff + "/tmp/a.hex");
 }
 
 // A copy whose file the window did not burn says so on standard error,
