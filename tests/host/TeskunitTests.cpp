@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -335,10 +337,10 @@ TEST(CheckAppRun, ANameWaitingOnTheClipboardIsNotOverwritten) {
     return ShouldStart({"Zorfel", "/tmp/a.hex"});
   });
   EXPECT_EQ(sender.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-  int length = 0;
-  std::unique_ptr<char[]> text(GetClipboardText(&length));
-  ASSERT_NE(text, nullptr);
-  EXPECT_STREQ(text.get(), "/tmp/other.hex") << "the waiting name was replaced";
+  // Read as the window would, from its own process: the slot's file.
+  std::ifstream slot(session.Session() + "/clipboard", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(slot)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.rfind("/tmp/other.hex", 0), 0u) << "the waiting name was replaced: " << text;
   close(other);
   EXPECT_FALSE(sender.get());
   EXPECT_EQ(running.ReadLine(), BeginHandOff + "/tmp/a.hex");
