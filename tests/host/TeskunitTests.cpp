@@ -215,11 +215,12 @@ TEST(CommandLineFileName, IsTheJoinedNameMadeAbsolute) {
       {"absolute", here, {"Zorfel", "/srv/a.hex"}, "/srv/a.hex"},
       {"relative", here, {"Zorfel", "a.hex"}, here + "/a.hex"},
       {"relative, split", here, {"Zorfel", "My", "Files/a.hex"}, here + "/My Files/a.hex"},
-      // Nothing to resolve: the burn finds no file and says so.
+      // Nothing to resolve: the burn finds no file and says so. Under the
+      // fresh scratch folder, so that no folder of the machine's can match.
       {"a folder that does not exist stays as given",
        here,
-       {"Zorfel", "../x/./a.hex"},
-       here + "/../x/./a.hex"},
+       {"Zorfel", "missing/../x/./a.hex"},
+       here + "/missing/../x/./a.hex"},
       {"from the root", "/", {"Zorfel", "a.hex"}, "/a.hex"},
       {"no arguments", here, {"Zorfel"}, ""},
       {"an empty argument is no file", here, {"Zorfel", ""}, ""},
