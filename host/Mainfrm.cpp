@@ -848,7 +848,11 @@ void TMainForm::WMOpenHandOff(TMessage& message) {
   }
   int length = 0;
   std::unique_ptr<char[]> text(GetClipboardText(&length));
-  if (text == nullptr) return;
+  // Nothing to burn; the sender must not take that for its file's burn.
+  if (text == nullptr) {
+    message.Result = HandOffNoName;
+    return;
+  }
   HandOffs.push_back(
       {std::string(text.get(), static_cast<std::size_t>(length)), DeferReply(message)});
   text.reset();

@@ -112,6 +112,9 @@ bool TCheckAppRun::ShouldStart(int argc, const char* const* argv) {
               text.c_str());
   else if (result == HandOffClosed)
     qCWarning(LogHandOff, "%s not burned: the window was closed before its turn", text.c_str());
+  else if (result == HandOffNoName)
+    qCWarning(LogHandOff, "%s not burned: the running copy found no name on the clipboard",
+              text.c_str());
   return false;
 }
 

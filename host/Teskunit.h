@@ -8,9 +8,12 @@
 // What the running copy's window answers a hand-off with. HandOffBurned
 // (also what the windows of earlier builds answer) once the burn of the
 // file has ended, whatever its outcome; HandOffClosed when the window closed
-// before the file's turn came, so it was never burned.
+// before the file's turn came, so it was never burned; HandOffNoName when the
+// window found no name of this sender's on the clipboard, so it burned
+// nothing.
 constexpr LRESULT HandOffBurned = 0;
 constexpr LRESULT HandOffClosed = 1;
+constexpr LRESULT HandOffNoName = 2;
 
 class TCheckAppRun {
  public:

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "Clock.h"
 #include "Session.h"
 #include "Sysutils.h"
+#include "Winmsg.h"
 
 namespace {
 
@@ -26,7 +29,25 @@ const char Lock[] = "clipboard.lock";
 [[noreturn]] void CannotOpen() { throw Exception("Cannot open clipboard"); }
 [[noreturn]] void CannotSet() { throw Exception("Cannot set clipboard data"); }
 
-// Reads the slot: false when it holds nothing.
+// The slot holds the text, its NUL, and the writer's mark as 16 hex digits.
+// A reader that stops at the NUL sees the text alone.
+constexpr std::size_t MarkDigits = 16;
+
+std::uint64_t MarkAfterText(const std::string& data, std::size_t nul) {
+  if (nul == std::string::npos || data.size() - nul - 1 < MarkDigits) return 0;
+  std::uint64_t mark = 0;
+  for (std::size_t i = nul + 1; i < nul + 1 + MarkDigits; ++i) {
+    const char c = data[i];
+    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (digit < 0) return 0;
+    mark = mark << 4 | static_cast<std::uint64_t>(digit);
+  }
+  return mark;
+}
+
+// Reads the slot: false when it holds nothing, or nothing for the handler
+// that reads it now (text another process wrote than the sender whose
+// message it handles).
 bool ReadSlot(const std::string& folder, std::string& text) {
   int fd = OpenOwnFile(folder + "/" + Slot, O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
@@ -40,6 +61,8 @@ bool ReadSlot(const std::string& folder, std::string& text) {
   }
   close(fd);
   std::size_t nul = data.find('\0');
+  std::uint64_t sender = 0;
+  if (SenderInHand(sender) && (sender == 0 || MarkAfterText(data, nul) != sender)) return false;
   text = nul == std::string::npos ? data : data.substr(0, nul);
   return true;
 }
@@ -109,7 +132,9 @@ std::string TClipboard::AsText() {
 
 void TClipboard::SetTextBuf(const char* buffer) {
   OpenScope scope(*this);
-  const std::string data = std::string(buffer == nullptr ? "" : buffer) + '\0';
+  char mark[MarkDigits + 1];
+  std::snprintf(mark, sizeof mark, "%016" PRIx64, ThisProcessMark());
+  const std::string data = std::string(buffer == nullptr ? "" : buffer) + '\0' + mark;
   // Replaced whole: a reader never sees half a text, and a symlink put in
   // the slot's place is replaced, not followed.
   if (ReplaceFile(Folder + "/" + Slot, data) != TReplaceResult::Replaced) CannotSet();

@@ -3,6 +3,11 @@
 // the session folder (Session.h). The desktop's clipboard is never touched,
 // so handing a file name to the running copy does not destroy what the user
 // copied.
+//
+// The text carries the mark of the process that wrote it (Winmsg.h). While
+// the handler of a message sent by some process reads it, the clipboard
+// holds text only when that process wrote it: a window never takes a name
+// written for another copy's request as its sender's.
 #include <string>
 
 #include "Platformapi.h"

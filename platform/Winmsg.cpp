@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -88,11 +89,26 @@ bool FillAddress(const std::string& path, sockaddr_un& addr) {
 
 // The other end runs as our user. Checked on every connection, both ways:
 // nothing another user sends is acted on, and nothing is sent to one.
-bool PeerIsOurUser(int fd) {
+bool PeerIsOurUser(int fd, pid_t* pid = nullptr) {
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred) return false;
+  if (pid != nullptr) *pid = cred.pid;
   return cred.uid == geteuid();
+}
+
+// Whether the sender of a request read off this connection still waits for
+// its answer. A sender writes nothing after its request, so a connection
+// closed from its end means that the sender has ended (killed, or Ctrl+C
+// while the window could not read): what it left on the clipboard for the
+// request may by now have been replaced with another copy's name.
+bool SenderWaits(int fd) {
+  pollfd pfd{fd, POLLRDHUP, 0};
+  int r;
+  do {
+    r = poll(&pfd, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == 0 || (r > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0);
 }
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -168,6 +184,7 @@ struct Endpoint {
 
 struct Connection {
   int Fd = -1;
+  pid_t Peer = 0;            // the connecting process, for what is said of it
   std::uint64_t Id = 0;      // what a kept-back reply names it by
   TForm* FormKey = nullptr;  // the window served, for matching after it is gone
   QPointer<TForm> Form;
@@ -183,10 +200,12 @@ struct Connection {
 };
 
 // A send whose handler runs now, innermost last: DeferReply finds its
-// connection by the message record.
+// connection by the message record, the clipboard its sender's mark. A send
+// within this process has no connection.
 struct Dispatching {
   const TMessage* Message;
   std::shared_ptr<Connection> Conn;
+  std::uint64_t Sender;
 };
 
 // Guards the endpoints (their paths and captions are read by FindWindowA on
@@ -197,7 +216,8 @@ std::map<TForm*, std::unique_ptr<Endpoint>> Endpoints;
 std::vector<std::string> Handles;
 // Touched on the user-interface thread only; in the order of acceptance.
 std::vector<std::shared_ptr<Connection>> Connections;
-std::vector<Dispatching> DispatchStack;
+// Of the thread that runs the handlers.
+thread_local std::vector<Dispatching> DispatchStack;
 std::uint64_t LastConnectionId = 0;
 
 void ReportOnce(const std::string& what) {
@@ -283,10 +303,19 @@ void OnReadable(Connection* raw) {
     WriteAll(c->Fd, out.data(), out.size());
   } else if (request.Kind == winmsg::KindSend && CrossesProcesses(request.Msg) &&
              !c->Form.isNull()) {
+    if (!SenderWaits(c->Fd)) {
+      // Nobody is left to answer, and the name on the clipboard need not be
+      // its own any more: handled, it could burn another copy's file twice.
+      qCWarning(LogHandOff,
+                "dropped a hand-off from process %ld: it ended before this window took it",
+                static_cast<long>(c->Peer));
+      DropConnection(c);
+      return;
+    }
     c->Busy = true;
     TMessage message{request.Msg, static_cast<WPARAM>(request.WParam),
                      static_cast<LPARAM>(request.LParam), 0};
-    DispatchStack.push_back({&message, c});
+    DispatchStack.push_back({&message, c, request.Sender});
     const LRESULT result = DispatchGuarded(c->Form.data(), message);
     DispatchStack.pop_back();
     c->Busy = false;
@@ -321,9 +350,10 @@ bool MakeRoom() {
   return true;
 }
 
-void AddConnection(TForm* form, int fd) {
+void AddConnection(TForm* form, int fd, pid_t peer) {
   auto c = std::make_shared<Connection>();
   c->Fd = fd;
+  c->Peer = peer;
   c->Id = ++LastConnectionId;
   c->FormKey = form;
   c->Form = form;
@@ -362,11 +392,13 @@ void OnConnect(TForm* form) {
       QTimer::singleShot(AcceptBackoffMs, listening, [listening] { listening->setEnabled(true); });
       return;
     }
-    if (!PeerIsOurUser(fd) || (Connections.size() >= winmsg::MaxConnections && !MakeRoom())) {
+    pid_t peer = 0;
+    if (!PeerIsOurUser(fd, &peer) ||
+        (Connections.size() >= winmsg::MaxConnections && !MakeRoom())) {
       close(fd);
       continue;
     }
-    AddConnection(form, fd);
+    AddConnection(form, fd, peer);
   }
 }
 
@@ -469,7 +501,7 @@ bool QueryCaption(const std::string& path, std::string& caption) {
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimeoutMs);
-  Request request{winmsg::WireMagic, winmsg::KindQueryCaption, 0, 0, 0, 0};
+  Request request{winmsg::WireMagic, winmsg::KindQueryCaption, 0, 0, 0, 0, ThisProcessMark()};
   Reply reply{};
   bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
             ReadAll(fd, &reply, sizeof reply, &deadline) && reply.Magic == winmsg::WireMagic &&
@@ -483,6 +515,28 @@ bool QueryCaption(const std::string& path, std::string& caption) {
 }
 
 }  // namespace
+
+std::uint64_t ThisProcessMark() {
+  static const std::uint64_t mark = [] {
+    std::uint64_t m = 0;
+    if (getrandom(&m, sizeof m, 0) != static_cast<ssize_t>(sizeof m)) {
+      // No randomness to be had: the process and the moment still tell the
+      // copies of one session apart.
+      timespec ts{};
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      m = (static_cast<std::uint64_t>(getpid()) << 32) ^
+          static_cast<std::uint64_t>(ts.tv_sec * 1000000000ll + ts.tv_nsec);
+    }
+    return m != 0 ? m : 1;  // 0 marks no text: the slot's when it has no mark
+  }();
+  return mark;
+}
+
+bool SenderInHand(std::uint64_t& mark) {
+  if (DispatchStack.empty()) return false;
+  mark = DispatchStack.back().Sender;
+  return true;
+}
 
 void WindowCaptionChanged(TForm* form, const std::string& caption) {
   if (caption.empty() || caption.size() > winmsg::MaxCaption) {
@@ -541,7 +595,9 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
   }
   if (TForm* form = LocalForm(path)) {
     TMessage message{msg, wParam, lParam, 0};
+    DispatchStack.push_back({&message, nullptr, ThisProcessMark()});
     const LRESULT result = DispatchGuarded(form, message);
+    DispatchStack.pop_back();
     if (taken) taken();
     if (answered != nullptr) *answered = true;
     return result;
@@ -554,7 +610,8 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
                   msg,
                   0,
                   static_cast<std::uint64_t>(wParam),
-                  static_cast<std::int64_t>(lParam)};
+                  static_cast<std::int64_t>(lParam),
+                  ThisProcessMark()};
   Reply reply{};
   bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
             ReadAll(fd, &reply, sizeof reply, nullptr);
@@ -599,6 +656,7 @@ void TSentReply::Complete(LRESULT result) {
 TSentReply DeferReply(TMessage& message) {
   for (auto it = DispatchStack.rbegin(); it != DispatchStack.rend(); ++it) {
     if (it->Message != &message) continue;
+    if (it->Conn == nullptr) return {};
     Connection& c = *it->Conn;
     if (c.Deferred || c.Fd < 0) return {};
     c.Deferred = true;

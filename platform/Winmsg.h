@@ -44,7 +44,9 @@ PLATFORM_API HWND FindWindowA(const char* className, const char* windowName);
 // the handler no longer needs what the sender left for it (the clipboard
 // text). It does not run when no answer comes. `answered`, when given, tells
 // a 0 that answers from none: it is set to whether the handler's result (or
-// its kept-back reply) came back.
+// its kept-back reply) came back. A message whose sender has ended before
+// the window came to read it is dropped unhandled, with a line on the
+// window's standard error.
 PLATFORM_API LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
                                   const std::function<void()>& taken = nullptr,
                                   bool* answered = nullptr);
@@ -79,6 +81,19 @@ class PLATFORM_API TSentReply {
 // (dispatched within this process, or posted), and for one kept back
 // already: the handler's own result then stands as usual.
 PLATFORM_API TSentReply DeferReply(TMessage& message);
+
+// Which process a message came from, so that the clipboard (Clipbrd.h) can
+// tie the text it holds to the request that text was written for.
+//
+// This process's mark: drawn at random once per process; every send of this
+// process carries it, and the clipboard puts it on the text this process
+// writes.
+PLATFORM_API std::uint64_t ThisProcessMark();
+// True while a sent message is being handled on this thread, with the mark
+// of its sender (of the innermost such handler) in `mark`: the one its
+// request carried for a message that came over the endpoint, this process's
+// own for one it sent itself.
+bool SenderInHand(std::uint64_t& mark);
 
 // TForm keeps its endpoint in step with its caption through these two.
 void WindowCaptionChanged(TForm* form, const std::string& caption);

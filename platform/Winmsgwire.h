@@ -4,12 +4,15 @@
 // the answer to a send a reply header with the handler's result. A handler
 // that keeps its reply back (DeferReply) first has an interim reply sent,
 // with TakenMagic, and the reply with the result follows later.
+//
+// Only copies of this very build speak it: a request or reply of another
+// layout carries another magic and is closed unanswered.
 #include <cstddef>
 #include <cstdint>
 
 namespace winmsg {
 
-constexpr std::uint32_t WireMagic = 0x314d575au;   // "ZWM1"
+constexpr std::uint32_t WireMagic = 0x324d575au;   // "ZWM2"
 constexpr std::uint32_t TakenMagic = 0x544d575au;  // "ZWMT": the interim reply
 constexpr std::uint32_t KindQueryCaption = 1;
 constexpr std::uint32_t KindSend = 2;
@@ -26,8 +29,12 @@ struct Request {
   std::uint32_t Reserved;
   std::uint64_t WParam;
   std::int64_t LParam;
+  // The sending process's mark (ThisProcessMark), which the clipboard also
+  // puts on the text that process wrote: the window reads for a request only
+  // the text its own sender wrote.
+  std::uint64_t Sender;
 };
-static_assert(sizeof(Request) == 32);
+static_assert(sizeof(Request) == 40);
 
 struct Reply {
   std::uint32_t Magic;

@@ -688,9 +688,10 @@ TEST_F(CommandTest, HandOffsAreBurnedAtOnceOrAfterTheRunningBurnInTheirOrder) {
   QTest::qWait(20);
   EXPECT_EQ(Writes(), (std::vector<std::string>{first, first, second, third}));
   EXPECT_EQ(form.CurrentFile, third);
-  // Nothing on the clipboard: nothing happens.
+  // Nothing on the clipboard: nothing happens, and the sender is not told
+  // that a file was burned.
   Clipboard()->Clear();
-  form.SendMessage(WM_OPEN_HANDOFF, 0, 0);
+  EXPECT_EQ(form.SendMessage(WM_OPEN_HANDOFF, 0, 0), HandOffNoName);
   EXPECT_EQ(Calls("a:Write"), 4);
 }
 

@@ -348,9 +348,9 @@ TEST(CheckAppRun, ANameWaitingOnTheClipboardIsNotOverwritten) {
 }
 
 // A copy whose file the window did not burn says so on standard error,
-// naming the file: the window closed before the file's turn came, or went
-// without answering. A burned file goes by without a word; the copy ends
-// all the same.
+// naming the file: the window closed before the file's turn came, found no
+// name of the copy's on the clipboard, or went without answering. A burned
+// file goes by without a word; the copy ends all the same.
 TEST(CheckAppRun, AFileTheWindowDidNotBurnIsNamedOnStandardError) {
   const struct {
     const char* name;
@@ -360,6 +360,8 @@ TEST(CheckAppRun, AFileTheWindowDidNotBurnIsNamedOnStandardError) {
       {"burned", "complete " + std::to_string(HandOffBurned), ""},
       {"closed before its turn", "complete " + std::to_string(HandOffClosed),
        "zorfel.handoff: /tmp/a.hex not burned: the window was closed before its turn\n"},
+      {"no name found", "complete " + std::to_string(HandOffNoName),
+       "zorfel.handoff: /tmp/a.hex not burned: the running copy found no name on the clipboard\n"},
       {"no answer", "close",
        "zorfel.handoff: /tmp/a.hex may not have been burned: the running copy ended without "
        "answering\n"},

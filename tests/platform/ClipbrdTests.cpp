@@ -38,7 +38,9 @@ TEST(Clipboard, HoldsTextWithItsNulUntilEmptied) {
   EXPECT_TRUE(clip.HasFormat(CF_TEXT));
   EXPECT_FALSE(clip.HasFormat(CF_TEXT + 1));
   clip.Close();
-  EXPECT_EQ(FileText(session.Session() + "/clipboard"), std::string("C:\\My Files\\a b.hex\0", 20));
+  // The text with its NUL; what follows is for the copies of this program.
+  EXPECT_EQ(FileText(session.Session() + "/clipboard").substr(0, 20),
+            std::string("C:\\My Files\\a b.hex\0", 20));
   // Another clipboard object stands for another program of the session.
   TClipboard other;
   EXPECT_EQ(other.AsText(), "C:\\My Files\\a b.hex");

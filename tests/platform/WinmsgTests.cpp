@@ -14,14 +14,17 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "Clipbrd.h"
 #include "Clock.h"
 #include "CountingForm.h"
 #include "ErrorBoxes.h"
@@ -96,8 +99,8 @@ class TRawPeer {
   TRawPeer& operator=(const TRawPeer&) = delete;
 
   void Send(std::uint32_t kind, unsigned msg = 0, std::int64_t lParam = 0,
-            std::size_t bytes = sizeof(winmsg::Request)) {
-    const winmsg::Request request{winmsg::WireMagic, kind, msg, 0, 0, lParam};
+            std::size_t bytes = sizeof(winmsg::Request), std::uint64_t sender = ThisProcessMark()) {
+    const winmsg::Request request{winmsg::WireMagic, kind, msg, 0, 0, lParam, sender};
     ASSERT_EQ(send(Fd, &request, bytes, MSG_NOSIGNAL), static_cast<ssize_t>(bytes));
   }
   // The next reply header; nullopt when the window closed the connection
@@ -299,7 +302,7 @@ TEST(WindowEndpoint, PeerOfAnotherUserIsNotServed) {
       addr.sun_family = AF_UNIX;
       std::strncpy(addr.sun_path, endpoints[0].c_str(), sizeof addr.sun_path - 1);
       if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(2);
-      winmsg::Request request{winmsg::WireMagic, winmsg::KindSend, WM_OPEN_HANDOFF, 0, 0, 0};
+      winmsg::Request request{winmsg::WireMagic, winmsg::KindSend, WM_OPEN_HANDOFF, 0, 0, 0, 0};
       // The listener may close a refused connection before the request is
       // written: that is the same refusal, not a crash of the sender.
       signal(SIGPIPE, SIG_IGN);
@@ -603,6 +606,130 @@ TEST(WindowEndpoint, AFailedAcceptBacksOffInsteadOfSpinning) {
   HWND window = FindWindowA(nullptr, "Zyr Zorfel Tools");
   ASSERT_NE(window, nullptr) << "listening again";
   EXPECT_EQ(SendMessageA(window, HandOff, 0, 0), 4242);
+}
+
+namespace {
+
+// The clipboard as the sending copy leaves it: the text, its NUL, and the
+// writer's mark; no mark at all when `mark` is empty.
+void PutOnClipboard(const TSessionDir& session, const std::string& text, const std::string& mark) {
+  SessionFolder();  // made as the program makes it
+  std::ofstream(session.Session() + "/clipboard", std::ios::binary | std::ios::trunc)
+      << text << '\0' << mark;
+}
+
+std::string Hex(std::uint64_t mark) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(mark));
+  return text;
+}
+
+// A window that reads the clipboard in its handler, as the main window does
+// with a hand-off.
+class TClipboardReadingForm : public TForm {
+ public:
+  void Dispatch(TMessage&) override {
+    Read.push_back(Clipboard()->HasFormat(CF_TEXT) ? Clipboard()->AsText() : "-");
+  }
+  std::vector<std::string> Read;
+};
+
+}  // namespace
+
+// In the handler of a message another process sent, the clipboard holds
+// text only when that process wrote it: a name left there for another
+// copy's request is never taken for the sender's own. Outside a handler any
+// text of the session is read, as before.
+TEST(WindowEndpoint, AHandlerReadsOnlyTheTextItsOwnSenderWrote) {
+  TSessionDir session;
+  TestApp();
+  TClipboardReadingForm form;
+  form.SetCaption("Reader");
+  const std::string path = Endpoints(session).at(0);
+  constexpr std::uint64_t Sender = 0x5e4de7;
+  const struct {
+    const char* name;
+    std::string mark;
+    std::uint64_t sender;
+    std::string read;
+  } cases[] = {
+      {"written by the sender", Hex(Sender), Sender, "/tmp/mine.hex"},
+      {"written by another copy", Hex(Sender + 1), Sender, "-"},
+      {"without a mark", "", Sender, "-"},
+      {"a request without a mark", "", 0, "-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PutOnClipboard(session, "/tmp/mine.hex", c.mark);
+    TRawPeer peer(path);
+    peer.Send(winmsg::KindSend, HandOff, 0, sizeof(winmsg::Request), c.sender);
+    ASSERT_TRUE(peer.Await());
+    ASSERT_FALSE(form.Read.empty());
+    EXPECT_EQ(form.Read.back(), c.read);
+    EXPECT_EQ(Clipboard()->AsText(), "/tmp/mine.hex") << "outside a handler";
+  }
+  // This process's own text, for a message it sends its own window.
+  Clipboard()->SetAsText("/tmp/own.hex");
+  SendMessageA(FindWindowA(nullptr, "Reader"), HandOff, 0, 0);
+  EXPECT_EQ(form.Read.back(), "/tmp/own.hex");
+}
+
+// A copy whose window was stopped before it read the copy's request, and
+// that was then killed, leaves the request queued. The window drops it when
+// it comes to it, saying so, rather than reading the clipboard, where
+// another copy's name has been put since: the next sender's file is taken
+// once, for its own request.
+TEST(WindowEndpoint, AHandOffWhoseSenderEndedBeforeTheWindowTookItIsDropped) {
+  TSessionDir session;
+  testing::internal::CaptureStderr();
+  TPeerWindow window("Zyr Zorfel Tools");
+  ASSERT_TRUE(window.Ready);
+  const std::string path = Endpoints(session).at(0);
+  window.Signal(SIGSTOP);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t sender = fork();
+  ASSERT_GE(sender, 0);
+  if (sender == 0) {
+    // Only system calls here: the test process has threads.
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    const winmsg::Request request{
+        winmsg::WireMagic, winmsg::KindSend, WM_OPEN_HANDOFF, 0, 0, 0, 0xa11ce};
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        write(fd, &request, sizeof request) != sizeof request)
+      _exit(1);
+    if (write(ready[1], "s", 1) != 1) _exit(1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the request is queued";
+  close(ready[0]);
+  PutOnClipboard(session, "/tmp/b.hex", Hex(0xb0b));  // the next copy's, meanwhile
+  kill(sender, SIGKILL);
+  ASSERT_EQ(waitpid(sender, nullptr, 0), sender);
+  window.Signal(SIGCONT);
+
+  Clipboard()->SetAsText("/tmp/c.hex");
+  HWND found = FindWindowA(nullptr, "Zyr Zorfel Tools");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(SendMessageA(found, HandOff, 0, 0), 4242);
+  // A probe after it: the dropped request came long before, so a line of its
+  // handler would show up by then.
+  EXPECT_EQ(SendMessageA(found, HandOff, 2, 0), 4242);
+  window.CloseInput();
+  EXPECT_EQ(window.Wait(), 0);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(window.ReadLine(), BeginHandOff + " 0 /tmp/c.hex");
+  EXPECT_EQ(window.ReadLine(), "end " + std::to_string(HandOff));
+  EXPECT_EQ(window.ReadLine(), BeginHandOff + " 2 /tmp/c.hex");
+  EXPECT_NE(err.find("dropped a hand-off from process " + std::to_string(sender) +
+                     ": it ended before this window took it"),
+            std::string::npos)
+      << err;
 }
 
 // Copies started together take turns through the start-up lock; a holder
