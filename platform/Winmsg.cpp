@@ -146,30 +146,45 @@ bool ReadAll(int fd, void* data, std::size_t size,
   return true;
 }
 
-// Connects to an endpoint; -1 with error set when that fails. A non-blocking
-// connect fails at once when the endpoint is stale (ECONNREFUSED) or its
-// process has a full backlog (EAGAIN) instead of waiting.
-int Connect(const std::string& path, bool nonBlocking, int& error) {
+// Connects to an endpoint; -1 with error set when that fails. An endpoint
+// whose process has died refuses at once (ECONNREFUSED). One whose backlog
+// is full (its process has not come round to accepting: stopped, busy, or
+// many copies asking at once) is a window all the same: the connect waits
+// for room, until the deadline when one is given (EAGAIN then), else for
+// as long as it takes.
+int Connect(const std::string& path, const std::chrono::steady_clock::time_point* deadline,
+            int& error) {
   sockaddr_un addr;
   if (!FillAddress(path, addr)) {
     error = ENAMETOOLONG;
     return -1;
   }
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return -1;
   }
-  int r;
-  do {
-    r = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
+  for (;;) {
+    if (deadline != nullptr) {
+      // A blocking connect to a full backlog sleeps until the listener
+      // accepts, at most the send time-out.
+      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+          *deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        error = EAGAIN;
+        close(fd);
+        return -1;
+      }
+      const timeval timeout{static_cast<time_t>(left.count() / 1000000),
+                            static_cast<suseconds_t>(left.count() % 1000000)};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+    if (errno == EINTR) continue;
     error = errno;
     close(fd);
     return -1;
   }
-  return fd;
 }
 
 // ---- the windows of this process ------------------------------------------
@@ -493,14 +508,16 @@ void RemoveStale(const std::string& path) {
 }
 
 bool QueryCaption(const std::string& path, std::string& caption) {
+  // A full backlog counts against the bound like a slow answer: both are a
+  // window whose process has not come round to it yet.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimeoutMs);
   int error = 0;
-  int fd = Connect(path, true, error);
+  int fd = Connect(path, &deadline, error);
   if (fd < 0) {
     if (error == ECONNREFUSED) RemoveStale(path);
     return false;
   }
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(QueryTimeoutMs);
   Request request{winmsg::WireMagic, winmsg::KindQueryCaption, 0, 0, 0, 0, ThisProcessMark()};
   Reply reply{};
   bool ok = PeerIsOurUser(fd) && WriteAll(fd, &request, sizeof request) &&
@@ -603,7 +620,7 @@ LRESULT SendMessageA(HWND window, unsigned msg, WPARAM wParam, LPARAM lParam,
     return result;
   }
   int error = 0;
-  int fd = Connect(path, false, error);
+  int fd = Connect(path, nullptr, error);
   if (fd < 0) return 0;
   Request request{winmsg::WireMagic,
                   winmsg::KindSend,

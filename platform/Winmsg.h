@@ -29,7 +29,8 @@ using HWND = TWindowHandle*;
 // earliest (a window whose caption is emptied and set again starts anew).
 // Endpoints left behind by a process that died are removed on the way; a
 // window whose process does not answer within ten seconds (stopped, or stuck
-// outside its message loop) is passed over. Our windows carry no window
+// outside its message loop) is passed over. A window whose backlog of
+// connections is full is waited for within the same ten seconds. Our windows carry no window
 // class: a className other than null matches nothing.
 PLATFORM_API HWND FindWindowA(const char* className, const char* windowName);
 

@@ -732,6 +732,52 @@ TEST(WindowEndpoint, AHandOffWhoseSenderEndedBeforeTheWindowTookItIsDropped) {
       << err;
 }
 
+// A window whose backlog of connections is full (its process has not come
+// round to accepting: stopped, busy, twenty copies asking at once) is a
+// window, waited for within the search's bound as a slow answer is; it is
+// never taken for no window at all.
+TEST(WindowEndpoint, AWindowWithAFullBacklogIsWaitedFor) {
+  TSessionDir session;
+  TestApp();
+  ASSERT_EQ(SessionFolder(), session.Session());
+  const std::string path = session.Session() + "/w0000000000000001-1-1";
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> queued;
+  for (;;) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      close(fd);
+      break;
+    }
+    queued.push_back(fd);
+  }
+  ASSERT_FALSE(queued.empty());
+  auto found = std::async(std::launch::async, [] { return FindWindowA(nullptr, "Busy"); });
+  EXPECT_EQ(found.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the full backlog was taken for no window";
+  // The window comes round to it: the queued peers first, then the finder.
+  for (std::size_t i = 0; i < queued.size(); ++i) close(accept(listener, nullptr, nullptr));
+  const int finder = accept(listener, nullptr, nullptr);
+  ASSERT_GE(finder, 0);
+  winmsg::Request request{};
+  ASSERT_EQ(recv(finder, &request, sizeof request, MSG_WAITALL),
+            static_cast<ssize_t>(sizeof request));
+  EXPECT_EQ(request.Kind, winmsg::KindQueryCaption);
+  const winmsg::Reply reply{winmsg::WireMagic, 4, 0};
+  ASSERT_EQ(send(finder, &reply, sizeof reply, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof reply));
+  ASSERT_EQ(send(finder, "Busy", 4, MSG_NOSIGNAL), 4);
+  EXPECT_NE(found.get(), nullptr);
+  close(finder);
+  for (int fd : queued) close(fd);
+  close(listener);
+}
+
 // Copies started together take turns through the start-up lock; a holder
 // that never lets go delays the next copy only for a bounded time.
 TEST(StartupLock, IsTakenInTurnAndTheWaitIsBounded) {
