@@ -350,18 +350,39 @@ bool WriteInPlace(const std::string& target, const struct stat& seen, const std:
   return ok;
 }
 
+// As many symlinks as the system itself follows in one path.
+constexpr int MaxLinks = 40;
+
+// Where a save of `path` writes: the file itself, or where the symlinks
+// standing at it lead, one after the other, also when the last one leads to
+// no file yet (a dotfiles link made before first use). A relative link
+// leads on from its own folder. False for a chain longer than MaxLinks (a
+// loop) or a link that cannot be read.
+bool FollowLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int hop = 0; hop <= MaxLinks; ++hop) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> to(PATH_MAX);
+    const ssize_t n = readlink(target.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return false;
+    const std::string text(to.data(), static_cast<std::size_t>(n));
+    target = text[0] == '/' ? text : ExtractFilePath(target) + text;
+  }
+  return false;
+}
+
+std::string FolderOf(const std::string& target) {
+  const std::string folder = ExtractFilePath(target);
+  return folder.empty() ? "./" : folder;
+}
+
 // Writes the whole file to a temporary file beside the target, gives it the
 // old file's owner, group and mode, and renames it over the target, so a
 // reader or a crash never sees half a file and a save by another user (root
 // above all) does not take the file away from its owner.
-bool Save(const std::string& path, const std::string& text) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr)
-    target = resolved;  // keep a symlinked file linked
-  std::string folder = ExtractFilePath(target);
-  if (folder.empty()) folder = "./";
-  if (WriteRefused(target, folder)) return false;
+// The target is no link (FollowLinks).
+bool Save(const std::string& target, const std::string& text) {
   // What saves killed midway left beside the file goes first: a full copy
   // of the file each, which would also take the room this save needs.
   RemoveStaleTemporaries(target);
@@ -437,7 +458,10 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
   // A line break would end the value early and let the rest of it pose as
   // further keys; the profile format has no escape for it.
   std::string v = value.substr(0, value.find_first_of("\r\n"));
-  Document doc = Load(Path);
+  std::string target;
+  if (!FollowLinks(Path, target) || WriteRefused(target, FolderOf(target)))
+    throw EIniFileException("Unable to write to " + Path);
+  Document doc = Load(target);
   if (doc.Unreadable) throw EIniFileException("Unable to write to " + Path);
   std::size_t begin, end, index;
   std::string old;
@@ -455,7 +479,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     InsertLine(doc, doc.Lines.size(), "[" + section + "]");
     InsertLine(doc, doc.Lines.size(), ident + "=" + v);
   }
-  if (!Save(Path, Serialize(doc))) throw EIniFileException("Unable to write to " + Path);
+  if (!Save(target, Serialize(doc))) throw EIniFileException("Unable to write to " + Path);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) {

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <vector>
 
 #include "ScratchFolder.h"
 #include "Texts.h"
@@ -566,4 +567,45 @@ TEST_F(SettingsFile, ASaveKilledMidwayLeavesNoFileWhereTheFolderTakesUnnamedOnes
   ASSERT_EQ(status, 128 + SIGXFSZ);
   EXPECT_EQ(Contents(), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+// A settings file linked elsewhere (a dotfiles set-up) is written where the
+// links lead, also before that file exists, and stays linked. A link into a
+// folder that does not exist, or round in a loop, is a refused write.
+TEST_F(SettingsFile, ASaveThroughLinksWritesWhereTheyLeadAlsoBeforeTheFileExists) {
+  fs::create_directories(Dir + "/dots/conf");
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // where, to what
+    const char* Written;                                     // null: refused
+  } cases[] = {
+      {"relative chain",
+       {{"Zorfel.ini", "dots/next"}, {"dots/next", "conf/zorfel.ini"}},
+       "dots/conf/zorfel.ini"},
+      {"absolute", {{"Zorfel.ini", Dir + "/dots/absolute.ini"}}, "dots/absolute.ini"},
+      {"missing folder", {{"Zorfel.ini", "nowhere/zorfel.ini"}}, nullptr},
+      {"loop", {{"Zorfel.ini", "dots/loop"}, {"dots/loop", "../Zorfel.ini"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& [where, to] : c.Links) {
+      fs::remove(Dir + "/" + where);
+      fs::create_symlink(to, Dir + "/" + where);
+    }
+    TIniFile ini(Path);
+    if (c.Written != nullptr) {
+      ini.WriteInteger("APP", "ISPBOARD", 2);
+      EXPECT_EQ(FileText(Dir + "/" + c.Written), "[APP]\nISPBOARD=2\n");
+      EXPECT_EQ(ini.ReadInteger("APP", "ISPBOARD", 0), 2);
+    } else {
+      try {
+        ini.WriteInteger("APP", "ISPBOARD", 2);
+        ADD_FAILURE() << "write was not refused";
+      } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + Path);
+      }
+    }
+    EXPECT_TRUE(fs::is_symlink(Path)) << "the link stays";
+  }
+  EXPECT_FALSE(fs::exists(Dir + "/nowhere"));
 }
