@@ -378,35 +378,46 @@ std::string FolderOf(const std::string& target) {
 }
 
 // Writes the whole file to a temporary file beside the target, gives it the
-// old file's owner, group and mode, and renames it over the target, so a
-// reader or a crash never sees half a file and a save by another user (root
-// above all) does not take the file away from its owner.
+// old file's owner, group, mode and extended attributes, and renames it over
+// the target, so a reader or a crash never sees half a file and a save by
+// another user (root above all) does not take the file away from its owner.
 // The target is no link (FollowLinks).
 bool Save(const std::string& target, const std::string& text) {
   // What saves killed midway left beside the file goes first: a full copy
   // of the file each, which would also take the room this save needs.
   RemoveStaleTemporaries(target);
 
+  const int oldFd = open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (oldFd < 0 && errno != ENOENT) return false;
+  const bool exists = oldFd >= 0;
   struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
   TReplaceAttributes attributes;
   if (exists) {
+    if (fstat(oldFd, &old) != 0) {
+      close(oldFd);
+      return false;
+    }
     attributes.Mode = old.st_mode & 07777;
     attributes.Exact = true;
     attributes.Owner = old.st_uid;
     attributes.Group = old.st_gid;
+    attributes.AttributesOf = oldFd;
   } else {
     attributes.Mode = 0666;  // less the umask, as any new file
   }
+  bool saved = false;
   switch (ReplaceFile(target, text, attributes)) {
     case TReplaceResult::Replaced:
-      return true;
+      saved = true;
+      break;
     case TReplaceResult::AttributesRefused:
-      return exists && WriteInPlace(target, old, text);
+      saved = exists && WriteInPlace(target, old, text);
+      break;
     case TReplaceResult::Failed:
       break;
   }
-  return false;
+  if (exists) close(oldFd);
+  return saved;
 }
 
 }  // namespace

@@ -13,10 +13,13 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -74,6 +77,38 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
   for (char16_t u : text) {
     const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
     out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+// Everything in the folder, by name.
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// The value of a file's extended attribute; empty when it has none.
+std::string Attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+}
+
+// An ACL as system.posix_acl_access (or _default) holds it: version 2, then
+// each entry's tag, permissions and id, little-endian.
+enum : std::uint32_t { UserObj = 1, NamedUser = 2, GroupObj = 4, Mask = 0x10, Other = 0x20 };
+constexpr std::uint32_t NoId = 0xFFFFFFFF;
+std::string Acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string out;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  };
+  put(2, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
   }
   return out;
 }
@@ -567,6 +602,69 @@ TEST_F(SettingsFile, ASaveKilledMidwayLeavesNoFileWhereTheFolderTakesUnnamedOnes
   ASSERT_EQ(status, 128 + SIGXFSZ);
   EXPECT_EQ(Contents(), old);
   EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+}
+
+// A save keeps the file's extended attributes, its ACL among them, and
+// gives it none the file lacked: a default ACL of the folder, which a new
+// file takes on, stays out of it.
+TEST_F(SettingsFile, ASaveKeepsTheExtendedAttributesAndAddsNone) {
+  Put("[APP]\nLock=1\n");
+  const std::string fileAcl = Acl({{UserObj, 6, NoId},
+                                   {NamedUser, 6, 1001},
+                                   {GroupObj, 4, NoId},
+                                   {Mask, 6, NoId},
+                                   {Other, 0, NoId}});
+  const std::string folderAcl = Acl({{UserObj, 6, NoId},
+                                     {NamedUser, 6, 1002},
+                                     {GroupObj, 4, NoId},
+                                     {Mask, 6, NoId},
+                                     {Other, 4, NoId}});
+  if (setxattr(Path.c_str(), "user.zorfel", "kept", 4, 0) != 0 ||
+      setxattr(Path.c_str(), "system.posix_acl_access", fileAcl.data(), fileAcl.size(), 0) != 0 ||
+      setxattr(Dir.c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0) != 0)
+    GTEST_SKIP() << "the scratch folder's file system has no extended attributes or ACLs";
+  const std::string acl = Attribute(Path, "system.posix_acl_access");
+  TIniFile ini(Path);
+  for (bool withAcl : {true, false}) {
+    SCOPED_TRACE(withAcl ? "a file with an ACL" : "a file without one");
+    if (!withAcl) {
+      ASSERT_EQ(removexattr(Path.c_str(), "system.posix_acl_access"), 0);
+    }
+    struct stat was, now;
+    ASSERT_EQ(stat(Path.c_str(), &was), 0);
+    ini.WriteInteger("APP", "ISPBOARD", withAcl ? 2 : 3);
+    ASSERT_EQ(stat(Path.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, was.st_ino) << "the save replaces the file as a whole";
+    EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777);
+    EXPECT_EQ(Attribute(Path, "user.zorfel"), "kept");
+    EXPECT_EQ(Attribute(Path, "system.posix_acl_access"), withAcl ? acl : "");
+  }
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=3\n");
+}
+
+// Where a user's save cannot give the new file an attribute of the old one
+// (one that only root may set), the file is written in place and keeps it.
+TEST_F(SettingsFile, ASaveThatCannotCarryAnAttributeWritesInPlace) {
+  Put("[APP]\nLock=1\n");
+  chmod(Dir.c_str(), 0777);
+  if (chown(Path.c_str(), OtherUser, OtherUser) != 0 ||
+      setxattr(Path.c_str(), "security.zorfel", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "this process cannot give a file another owner and a root-only attribute";
+  struct stat was;
+  ASSERT_EQ(stat(Path.c_str(), &was), 0);
+  const int rc = RunAsOtherUser([&] {
+    TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+    return 0;
+  });
+  if (rc == -1) GTEST_SKIP() << "this process cannot run as another user";
+  ASSERT_EQ(rc, 0);
+  struct stat now;
+  ASSERT_EQ(stat(Path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(Attribute(Path, "security.zorfel"), "kept");
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=2\n");
+  EXPECT_EQ(Names(Dir), std::set<std::string>{"Zorfel.ini"})
+      << "no temporary file may be left behind";
 }
 
 // A settings file linked elsewhere (a dotfiles set-up) is written where the
