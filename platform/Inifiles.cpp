@@ -1,16 +1,20 @@
 #include "Inifiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "Atomicfile.h"
+#include "Clock.h"
+#include "Diagnostics.h"
 
 // A small editor of profile files rather than a general ini library: the
 // profile functions leave every line they do not touch exactly as it was
@@ -377,11 +381,72 @@ std::string FolderOf(const std::string& target) {
   return folder.empty() ? "./" : folder;
 }
 
+// How long a save waits for another copy's save, and how often it looks.
+// Through the platform clock, so a test of a holder that never lets go runs
+// at once.
+constexpr std::int64_t LockWaitMs = 5000;
+constexpr std::uint32_t LockRetryMs = 2;
+
+// Opens a file to lock, never through a link; for writing where it may be,
+// as where flock is carried out as a record lock (NFS) only a file open for
+// writing can be locked exclusively.
+int OpenToLock(const std::string& path, int create) {
+  constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = open(path.c_str(), O_RDWR | create | Flags, 0666);
+  if (fd >= 0 || errno != EACCES) return fd;
+  // Not O_CREAT again: in a sticky folder a lock file of another user can
+  // be opened only so.
+  return open(path.c_str(), O_RDONLY | Flags);
+}
+
+// Holds, for its lifetime, the lock that orders the read-modify-writes of
+// one settings file among all copies of the program: an flock on a hidden
+// file beside it. That file is never removed (a lock file removed while
+// another copy waits on it would let a third lock a new one), and its name
+// is not of the temporaries' form, so no sweep takes it. Where it cannot be
+// opened or made, the lock is on the settings file itself, which serves
+// where the file is written in place. A copy that holds the lock and never
+// lets go (a frozen one) costs a wait of LockWaitMs, then the save goes on
+// without the lock.
+class TSaveLock {
+ public:
+  explicit TSaveLock(const std::string& target) {
+    const std::string lockPath = FolderOf(target) + "." + ExtractFileName(target) + ".lock";
+    std::string held = lockPath;
+    Fd = OpenToLock(lockPath, O_CREAT);
+    if (Fd < 0) {
+      held = target;
+      Fd = OpenToLock(target, 0);
+    }
+    if (Fd < 0) return;
+    const std::int64_t start = Clock().MonotonicMicros();
+    while (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+      // A file system that keeps no locks leaves the save as it was.
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (Clock().MonotonicMicros() - start >= LockWaitMs * 1000) {
+        qCWarning(LogSettings,
+                  "%s has been locked by another copy for %d s; saving without the lock",
+                  held.c_str(), static_cast<int>(LockWaitMs / 1000));
+        return;
+      }
+      Sleep(LockRetryMs);
+    }
+  }
+  ~TSaveLock() {
+    if (Fd >= 0) close(Fd);  // the only descriptor: closing it lets go
+  }
+  TSaveLock(const TSaveLock&) = delete;
+  TSaveLock& operator=(const TSaveLock&) = delete;
+
+ private:
+  int Fd = -1;
+};
+
 // Writes the whole file to a temporary file beside the target, gives it the
 // old file's owner, group, mode and extended attributes, and renames it over
 // the target, so a reader or a crash never sees half a file and a save by
 // another user (root above all) does not take the file away from its owner.
-// The target is no link (FollowLinks).
+// The target is no link (FollowLinks); the caller holds its TSaveLock.
 bool Save(const std::string& target, const std::string& text) {
   // What saves killed midway left beside the file goes first: a full copy
   // of the file each, which would also take the room this save needs.
@@ -472,6 +537,9 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
   std::string target;
   if (!FollowLinks(Path, target) || WriteRefused(target, FolderOf(target)))
     throw EIniFileException("Unable to write to " + Path);
+  // From the read to the replacement: another copy's write in between would
+  // be lost with this one's replacement.
+  TSaveLock lock(target);
   Document doc = Load(target);
   if (doc.Unreadable) throw EIniFileException("Unable to write to " + Path);
   std::size_t begin, end, index;

@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <QString>
 #include <array>
 #include <csignal>
 #include <cstddef>
@@ -26,6 +28,7 @@
 #include <set>
 #include <vector>
 
+#include "Clock.h"
 #include "ScratchFolder.h"
 #include "Texts.h"
 #include "Wqsysfun.h"
@@ -88,6 +91,9 @@ std::set<std::string> Names(const std::string& dir) {
   return names;
 }
 
+// The settings file and the lock of its saves, which stays.
+const std::set<std::string> FileAndLock = {"Zorfel.ini", ".Zorfel.ini.lock"};
+
 // The value of a file's extended attribute; empty when it has none.
 std::string Attribute(const std::string& path, const char* name) {
   char value[4096];
@@ -112,6 +118,28 @@ std::string Acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
   }
   return out;
 }
+
+// The warnings on zorfel.settings while it lives.
+class TSettingsWarnings {
+ public:
+  TSettingsWarnings() {
+    Lines().clear();
+    Before = qInstallMessageHandler(Keep);
+  }
+  ~TSettingsWarnings() { qInstallMessageHandler(Before); }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+ private:
+  static void Keep(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && context.category != nullptr &&
+        std::string(context.category) == "zorfel.settings")
+      Lines().push_back(text.toStdString());
+  }
+  QtMessageHandler Before = nullptr;
+};
 
 // The hidden temporary files beside the settings file, by name.
 std::set<std::string> Temporaries(const std::string& dir) {
@@ -516,8 +544,7 @@ TEST_F(SettingsFile, AUserSavingAnotherUsersFileWritesItInPlace) {
   EXPECT_EQ(now.st_mode & 07777, 0666u);
   EXPECT_EQ(now.st_ino, was.st_ino);
   EXPECT_EQ(Contents(), "[APP]\nLock=1\nLAST_FILE=/b.hex\nISPBOARD=2\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1)
-      << "no temporary file may be left behind";
+  EXPECT_EQ(Names(Dir), FileAndLock) << "no temporary file may be left behind";
 }
 
 // Only a file that is not there reads as empty: a write must not replace
@@ -542,8 +569,9 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
 
 // A save killed midway leaves the old file whole, and its temporary, where
 // it had a name, goes at the next save. The temporary of a copy of the
-// program that is writing one at that moment is kept, and its save goes
-// through. Nothing else in the folder is touched.
+// program that is writing one at that moment (one that has outwaited the
+// lock) is kept, and its save goes through. Nothing else in the folder is
+// touched.
 TEST_F(SettingsFile, ASaveRemovesWhatKilledSavesLeftButNotASaveUnderWay) {
   const std::string old = "[APP]\nLAST_FILE=/old.hex\n; " + std::string(1 << 20, 'o') + "\n";
   Put(old);
@@ -562,6 +590,10 @@ TEST_F(SettingsFile, ASaveRemovesWhatKilledSavesLeftButNotASaveUnderWay) {
   std::set<std::string> underWay = Temporaries(Dir);
   underWay.erase(link);
   ASSERT_EQ(underWay.size(), 1u) << "the paused save has written its temporary";
+  // The paused save holds the lock of the saves, as a frozen copy would:
+  // the saves below wait it out, on a fake clock (which the killed copy,
+  // forked below, has too), and go on without it.
+  ScopedFakeClock clock;
 
   {
     TStoppedSave killed(Path, "/killed.hex", TStoppedSave::Killed, true);
@@ -601,7 +633,81 @@ TEST_F(SettingsFile, ASaveKilledMidwayLeavesNoFileWhereTheFolderTakesUnnamedOnes
   if (status == 100) GTEST_SKIP() << "this system cannot stop a process with seccomp";
   ASSERT_EQ(status, 128 + SIGXFSZ);
   EXPECT_EQ(Contents(), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(Names(Dir), FileAndLock);
+}
+
+// Two copies closed in the same instant (a logout) each save keys of their
+// own, over and over: at the end every key of each is in the file.
+TEST_F(SettingsFile, SavesOfTwoCopiesAtOnceLoseNoKey) {
+  constexpr int Copies = 2, Keys = 60;
+  int start[2];
+  ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+  std::vector<pid_t> copies;
+  for (int copy = 0; copy < Copies; ++copy) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      char go;
+      while (read(start[0], &go, 1) < 0 && errno == EINTR) {
+      }
+      try {
+        TIniFile ini(Path);
+        for (int key = 0; key < Keys; ++key)
+          ini.WriteInteger("APP", "C" + std::to_string(copy) + "_" + std::to_string(key), key);
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    if (pid > 0) copies.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);  // both set off at once
+  for (pid_t pid : copies) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a copy's save failed";
+  }
+  ASSERT_EQ(copies.size(), static_cast<std::size_t>(Copies));
+  TIniFile ini(Path);
+  std::vector<std::string> lost;
+  for (int copy = 0; copy < Copies; ++copy) {
+    for (int key = 0; key < Keys; ++key) {
+      const std::string ident = "C" + std::to_string(copy) + "_" + std::to_string(key);
+      if (ini.ReadInteger("APP", ident, -1) != key) lost.push_back(ident);
+    }
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " keys lost, the first " << lost.front();
+}
+
+// A copy frozen while it holds the lock of the saves must not hold this
+// one's up for good: the save waits a few seconds, says so in one line, and
+// goes on. Where the lock file cannot be had (a link has its name, and is
+// not followed), the lock is on the settings file itself.
+TEST_F(SettingsFile, ASaveOutwaitsACopyThatNeverLetsGoOfTheLock) {
+  const std::string lockFile = Dir + "/.Zorfel.ini.lock", elsewhere = Dir + "/elsewhere";
+  for (bool lockNameTaken : {false, true}) {
+    SCOPED_TRACE(lockNameTaken ? "lock name taken by a link" : "lock file");
+    Put("[APP]\nLock=1\n");
+    if (lockNameTaken) {
+      fs::remove(lockFile);
+      fs::create_symlink(elsewhere, lockFile);
+    }
+    const std::string held = lockNameTaken ? Path : lockFile;
+    const int frozen = open(held.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(frozen, 0);
+    ASSERT_EQ(flock(frozen, LOCK_EX), 0);
+    TSettingsWarnings warnings;
+    ScopedFakeClock clock;
+    TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+    close(frozen);
+    EXPECT_GE(clock->SleptMs(), 1000u);
+    EXPECT_LE(clock->SleptMs(), 10000u);
+    EXPECT_EQ(warnings.Lines().size(), 1u);
+    EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=2\n");
+  }
+  EXPECT_TRUE(fs::is_symlink(lockFile));
+  EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 // A save keeps the file's extended attributes, its ACL among them, and
@@ -663,8 +769,7 @@ TEST_F(SettingsFile, ASaveThatCannotCarryAnAttributeWritesInPlace) {
   EXPECT_EQ(now.st_ino, was.st_ino);
   EXPECT_EQ(Attribute(Path, "security.zorfel"), "kept");
   EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=2\n");
-  EXPECT_EQ(Names(Dir), std::set<std::string>{"Zorfel.ini"})
-      << "no temporary file may be left behind";
+  EXPECT_EQ(Names(Dir), FileAndLock) << "no temporary file may be left behind";
 }
 
 // A settings file linked elsewhere (a dotfiles set-up) is written where the
