@@ -5,10 +5,13 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // The temporary file of a replacement is locked (flock) by its writer for as
@@ -114,6 +117,71 @@ bool NameUnnamed(int folderFd, const std::string& name, int fd, std::string& tem
   return false;
 }
 
+// A few tries where a list or value keeps growing between asking for its
+// size and reading it.
+constexpr int AttributeTries = 8;
+
+// The names of the file's extended attributes; false where they cannot be
+// listed. A file system without them (ENOTSUP) gives none.
+bool ListAttributes(int fd, std::vector<std::string>& names) {
+  names.clear();
+  for (int attempt = 0; attempt < AttributeTries; ++attempt) {
+    const ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;
+    if (size == 0) return true;
+    std::vector<char> list(static_cast<std::size_t>(size));
+    const ssize_t n = flistxattr(fd, list.data(), list.size());
+    if (n < 0 && errno == ERANGE) continue;
+    if (n < 0) return false;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(n);) {
+      names.emplace_back(list.data() + at);
+      at += names.back().size() + 1;
+    }
+    return true;
+  }
+  return false;
+}
+
+// The attribute's value; else the errno (ENODATA: the file has none).
+int ReadAttribute(int fd, const std::string& name, std::string& value) {
+  for (int attempt = 0; attempt < AttributeTries; ++attempt) {
+    const ssize_t size = fgetxattr(fd, name.c_str(), nullptr, 0);
+    if (size < 0) return errno;
+    value.resize(static_cast<std::size_t>(size));
+    const ssize_t n = fgetxattr(fd, name.c_str(), value.data(), value.size());
+    if (n < 0 && errno == ERANGE) continue;
+    if (n < 0) return errno;
+    value.resize(static_cast<std::size_t>(n));
+    return 0;
+  }
+  return ERANGE;
+}
+
+// Gives the file open as `to` the extended attributes of the one open as
+// `from`, and takes away any it has that `from` lacks: a new file may come
+// with a default ACL of the folder, or a label of the system, the old one
+// never had. A value the new file already holds is left as it is, so a
+// label every new file gets needs no right to set it. False where an
+// attribute cannot be set or taken away.
+bool CarryAttributes(int from, int to) {
+  std::vector<std::string> wanted, present;
+  if (!ListAttributes(from, wanted) || !ListAttributes(to, present)) return false;
+  for (const std::string& name : present) {
+    if (std::find(wanted.begin(), wanted.end(), name) == wanted.end() &&
+        fremovexattr(to, name.c_str()) != 0 && errno != ENODATA)
+      return false;
+  }
+  for (const std::string& name : wanted) {
+    std::string value, current;
+    const int error = ReadAttribute(from, name, value);
+    if (error == ENODATA) continue;  // taken away since it was listed
+    if (error != 0) return false;
+    if (ReadAttribute(to, name, current) == 0 && current == value) continue;
+    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) return false;
+  }
+  return true;
+}
+
 enum class TWriteResult { Replaced, Failed, AttributesRefused, NoUnnamedFile };
 
 TWriteResult WriteReplacement(int folderFd, const std::string& name, std::string_view content,
@@ -128,8 +196,9 @@ TWriteResult WriteReplacement(int folderFd, const std::string& name, std::string
     if (!temp.empty()) unlinkat(folderFd, temp.c_str(), 0);
     close(fd);
   };
-  // The owner first: a change of owner clears the set-id bits that the mode
-  // then puts back.
+  // The owner first: a change of owner clears the set-id bits (and a
+  // file capability) that the attributes and the mode then put back. The
+  // mode last: an ACL set changes the mode bits it covers.
   struct stat mine;
   bool kept = fstat(fd, &mine) == 0;
   const bool newOwner =
@@ -137,6 +206,7 @@ TWriteResult WriteReplacement(int folderFd, const std::string& name, std::string
   const bool newGroup =
       attributes.Group != static_cast<gid_t>(-1) && attributes.Group != mine.st_gid;
   if (kept && (newOwner || newGroup)) kept = fchown(fd, attributes.Owner, attributes.Group) == 0;
+  if (kept && attributes.AttributesOf >= 0) kept = CarryAttributes(attributes.AttributesOf, fd);
   if (kept && attributes.Exact) kept = fchmod(fd, attributes.Mode) == 0;
   if (!kept) {
     discard();

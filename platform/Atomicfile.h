@@ -17,14 +17,19 @@ struct TReplaceAttributes {
   // The new file's owner and group; -1 leaves the writer's.
   uid_t Owner = static_cast<uid_t>(-1);
   gid_t Group = static_cast<gid_t>(-1);
+  // A file open as this descriptor whose extended attributes (its ACL among
+  // them) the new file is to carry, and no others; -1 leaves the new file
+  // the ones the system gives it (a default ACL of the folder, say).
+  int AttributesOf = -1;
 };
 
 enum class TReplaceResult {
   Replaced,
   // Nothing was replaced: the file could not be written, flushed or renamed.
   Failed,
-  // Nothing was replaced: the new file could not be given the owner or the
-  // exact mode asked for (a user writing a file another user owns).
+  // Nothing was replaced: the new file could not be given the owner, the
+  // exact mode or the extended attributes asked for (a user writing a file
+  // another user owns, or one with an attribute only root may set).
   AttributesRefused,
 };
 

@@ -1,16 +1,20 @@
 #include "Inifiles.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "Atomicfile.h"
+#include "Clock.h"
+#include "Diagnostics.h"
 
 // A small editor of profile files rather than a general ini library: the
 // profile functions leave every line they do not touch exactly as it was
@@ -350,42 +354,135 @@ bool WriteInPlace(const std::string& target, const struct stat& seen, const std:
   return ok;
 }
 
+// As many symlinks as the system itself follows in one path.
+constexpr int MaxLinks = 40;
+
+// Where a save of `path` writes: the file itself, or where the symlinks
+// standing at it lead, one after the other, also when the last one leads to
+// no file yet (a dotfiles link made before first use). A relative link
+// leads on from its own folder. False for a chain longer than MaxLinks (a
+// loop) or a link that cannot be read.
+bool FollowLinks(const std::string& path, std::string& target) {
+  target = path;
+  for (int hop = 0; hop <= MaxLinks; ++hop) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    std::vector<char> to(PATH_MAX);
+    const ssize_t n = readlink(target.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return false;
+    const std::string text(to.data(), static_cast<std::size_t>(n));
+    target = text[0] == '/' ? text : ExtractFilePath(target) + text;
+  }
+  return false;
+}
+
+std::string FolderOf(const std::string& target) {
+  const std::string folder = ExtractFilePath(target);
+  return folder.empty() ? "./" : folder;
+}
+
+// How long a save waits for another copy's save, and how often it looks.
+// Through the platform clock, so a test of a holder that never lets go runs
+// at once.
+constexpr std::int64_t LockWaitMs = 5000;
+constexpr std::uint32_t LockRetryMs = 2;
+
+// Opens a file to lock, never through a link; for writing where it may be,
+// as where flock is carried out as a record lock (NFS) only a file open for
+// writing can be locked exclusively.
+int OpenToLock(const std::string& path, int create) {
+  constexpr int Flags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const int fd = open(path.c_str(), O_RDWR | create | Flags, 0666);
+  if (fd >= 0 || errno != EACCES) return fd;
+  // Not O_CREAT again: in a sticky folder a lock file of another user can
+  // be opened only so.
+  return open(path.c_str(), O_RDONLY | Flags);
+}
+
+// Holds, for its lifetime, the lock that orders the read-modify-writes of
+// one settings file among all copies of the program: an flock on a hidden
+// file beside it. That file is never removed (a lock file removed while
+// another copy waits on it would let a third lock a new one), and its name
+// is not of the temporaries' form, so no sweep takes it. Where it cannot be
+// opened or made, the lock is on the settings file itself, which serves
+// where the file is written in place. A copy that holds the lock and never
+// lets go (a frozen one) costs a wait of LockWaitMs, then the save goes on
+// without the lock.
+class TSaveLock {
+ public:
+  explicit TSaveLock(const std::string& target) {
+    const std::string lockPath = FolderOf(target) + "." + ExtractFileName(target) + ".lock";
+    std::string held = lockPath;
+    Fd = OpenToLock(lockPath, O_CREAT);
+    if (Fd < 0) {
+      held = target;
+      Fd = OpenToLock(target, 0);
+    }
+    if (Fd < 0) return;
+    const std::int64_t start = Clock().MonotonicMicros();
+    while (flock(Fd, LOCK_EX | LOCK_NB) != 0) {
+      // A file system that keeps no locks leaves the save as it was.
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (Clock().MonotonicMicros() - start >= LockWaitMs * 1000) {
+        qCWarning(LogSettings,
+                  "%s has been locked by another copy for %d s; saving without the lock",
+                  held.c_str(), static_cast<int>(LockWaitMs / 1000));
+        return;
+      }
+      Sleep(LockRetryMs);
+    }
+  }
+  ~TSaveLock() {
+    if (Fd >= 0) close(Fd);  // the only descriptor: closing it lets go
+  }
+  TSaveLock(const TSaveLock&) = delete;
+  TSaveLock& operator=(const TSaveLock&) = delete;
+
+ private:
+  int Fd = -1;
+};
+
 // Writes the whole file to a temporary file beside the target, gives it the
-// old file's owner, group and mode, and renames it over the target, so a
-// reader or a crash never sees half a file and a save by another user (root
-// above all) does not take the file away from its owner.
-bool Save(const std::string& path, const std::string& text) {
-  std::string target = path;
-  char resolved[PATH_MAX];
-  if (realpath(path.c_str(), resolved) != nullptr)
-    target = resolved;  // keep a symlinked file linked
-  std::string folder = ExtractFilePath(target);
-  if (folder.empty()) folder = "./";
-  if (WriteRefused(target, folder)) return false;
+// old file's owner, group, mode and extended attributes, and renames it over
+// the target, so a reader or a crash never sees half a file and a save by
+// another user (root above all) does not take the file away from its owner.
+// The target is no link (FollowLinks); the caller holds its TSaveLock.
+bool Save(const std::string& target, const std::string& text) {
   // What saves killed midway left beside the file goes first: a full copy
   // of the file each, which would also take the room this save needs.
   RemoveStaleTemporaries(target);
 
+  const int oldFd = open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (oldFd < 0 && errno != ENOENT) return false;
+  const bool exists = oldFd >= 0;
   struct stat old;
-  const bool exists = stat(target.c_str(), &old) == 0;
   TReplaceAttributes attributes;
   if (exists) {
+    if (fstat(oldFd, &old) != 0) {
+      close(oldFd);
+      return false;
+    }
     attributes.Mode = old.st_mode & 07777;
     attributes.Exact = true;
     attributes.Owner = old.st_uid;
     attributes.Group = old.st_gid;
+    attributes.AttributesOf = oldFd;
   } else {
     attributes.Mode = 0666;  // less the umask, as any new file
   }
+  bool saved = false;
   switch (ReplaceFile(target, text, attributes)) {
     case TReplaceResult::Replaced:
-      return true;
+      saved = true;
+      break;
     case TReplaceResult::AttributesRefused:
-      return exists && WriteInPlace(target, old, text);
+      saved = exists && WriteInPlace(target, old, text);
+      break;
     case TReplaceResult::Failed:
       break;
   }
-  return false;
+  if (exists) close(oldFd);
+  return saved;
 }
 
 }  // namespace
@@ -437,7 +534,13 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
   // A line break would end the value early and let the rest of it pose as
   // further keys; the profile format has no escape for it.
   std::string v = value.substr(0, value.find_first_of("\r\n"));
-  Document doc = Load(Path);
+  std::string target;
+  if (!FollowLinks(Path, target) || WriteRefused(target, FolderOf(target)))
+    throw EIniFileException("Unable to write to " + Path);
+  // From the read to the replacement: another copy's write in between would
+  // be lost with this one's replacement.
+  TSaveLock lock(target);
+  Document doc = Load(target);
   if (doc.Unreadable) throw EIniFileException("Unable to write to " + Path);
   std::size_t begin, end, index;
   std::string old;
@@ -455,7 +558,7 @@ void TIniFile::WriteString(const std::string& section, const std::string& ident,
     InsertLine(doc, doc.Lines.size(), "[" + section + "]");
     InsertLine(doc, doc.Lines.size(), ident + "=" + v);
   }
-  if (!Save(Path, Serialize(doc))) throw EIniFileException("Unable to write to " + Path);
+  if (!Save(target, Serialize(doc))) throw EIniFileException("Unable to write to " + Path);
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& ident, int value) {

@@ -39,7 +39,10 @@ class PLATFORM_API TIniFile {
   bool CanHold(const std::string& value) const;
 
   // A refused write raises EIniFileException "Unable to write to <path>" and
-  // leaves the old file as it was.
+  // leaves the old file as it was. A write reads and replaces the file under
+  // a lock beside it, so writes of other processes at the same time keep
+  // their keys; through a symlink it writes where the link leads, also where
+  // no file is there yet.
   void WriteString(const std::string& section, const std::string& ident, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& ident, int value);
   void WriteBool(const std::string& section, const std::string& ident, bool value);

@@ -6,6 +6,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,15 +14,21 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <QString>
+#include <array>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <vector>
 
+#include "Clock.h"
 #include "ScratchFolder.h"
 #include "Texts.h"
 #include "Wqsysfun.h"
@@ -76,6 +83,63 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
   }
   return out;
 }
+
+// Everything in the folder, by name.
+std::set<std::string> Names(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+// The settings file and the lock of its saves, which stays.
+const std::set<std::string> FileAndLock = {"Zorfel.ini", ".Zorfel.ini.lock"};
+
+// The value of a file's extended attribute; empty when it has none.
+std::string Attribute(const std::string& path, const char* name) {
+  char value[4096];
+  const ssize_t n = getxattr(path.c_str(), name, value, sizeof value);
+  return n > 0 ? std::string(value, static_cast<std::size_t>(n)) : std::string();
+}
+
+// An ACL as system.posix_acl_access (or _default) holds it: version 2, then
+// each entry's tag, permissions and id, little-endian.
+enum : std::uint32_t { UserObj = 1, NamedUser = 2, GroupObj = 4, Mask = 0x10, Other = 0x20 };
+constexpr std::uint32_t NoId = 0xFFFFFFFF;
+std::string Acl(std::initializer_list<std::array<std::uint32_t, 3>> entries) {
+  std::string out;
+  auto put = [&](std::uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(value >> (8 * i));
+  };
+  put(2, 4);
+  for (const auto& [tag, permissions, id] : entries) {
+    put(tag, 2);
+    put(permissions, 2);
+    put(id, 4);
+  }
+  return out;
+}
+
+// The warnings on zorfel.settings while it lives.
+class TSettingsWarnings {
+ public:
+  TSettingsWarnings() {
+    Lines().clear();
+    Before = qInstallMessageHandler(Keep);
+  }
+  ~TSettingsWarnings() { qInstallMessageHandler(Before); }
+  static std::vector<std::string>& Lines() {
+    static std::vector<std::string> lines;
+    return lines;
+  }
+
+ private:
+  static void Keep(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && context.category != nullptr &&
+        std::string(context.category) == "zorfel.settings")
+      Lines().push_back(text.toStdString());
+  }
+  QtMessageHandler Before = nullptr;
+};
 
 // The hidden temporary files beside the settings file, by name.
 std::set<std::string> Temporaries(const std::string& dir) {
@@ -480,8 +544,7 @@ TEST_F(SettingsFile, AUserSavingAnotherUsersFileWritesItInPlace) {
   EXPECT_EQ(now.st_mode & 07777, 0666u);
   EXPECT_EQ(now.st_ino, was.st_ino);
   EXPECT_EQ(Contents(), "[APP]\nLock=1\nLAST_FILE=/b.hex\nISPBOARD=2\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1)
-      << "no temporary file may be left behind";
+  EXPECT_EQ(Names(Dir), FileAndLock) << "no temporary file may be left behind";
 }
 
 // Only a file that is not there reads as empty: a write must not replace
@@ -506,8 +569,9 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
 
 // A save killed midway leaves the old file whole, and its temporary, where
 // it had a name, goes at the next save. The temporary of a copy of the
-// program that is writing one at that moment is kept, and its save goes
-// through. Nothing else in the folder is touched.
+// program that is writing one at that moment (one that has outwaited the
+// lock) is kept, and its save goes through. Nothing else in the folder is
+// touched.
 TEST_F(SettingsFile, ASaveRemovesWhatKilledSavesLeftButNotASaveUnderWay) {
   const std::string old = "[APP]\nLAST_FILE=/old.hex\n; " + std::string(1 << 20, 'o') + "\n";
   Put(old);
@@ -526,6 +590,10 @@ TEST_F(SettingsFile, ASaveRemovesWhatKilledSavesLeftButNotASaveUnderWay) {
   std::set<std::string> underWay = Temporaries(Dir);
   underWay.erase(link);
   ASSERT_EQ(underWay.size(), 1u) << "the paused save has written its temporary";
+  // The paused save holds the lock of the saves, as a frozen copy would:
+  // the saves below wait it out, on a fake clock (which the killed copy,
+  // forked below, has too), and go on without it.
+  ScopedFakeClock clock;
 
   {
     TStoppedSave killed(Path, "/killed.hex", TStoppedSave::Killed, true);
@@ -565,5 +633,182 @@ TEST_F(SettingsFile, ASaveKilledMidwayLeavesNoFileWhereTheFolderTakesUnnamedOnes
   if (status == 100) GTEST_SKIP() << "this system cannot stop a process with seccomp";
   ASSERT_EQ(status, 128 + SIGXFSZ);
   EXPECT_EQ(Contents(), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(Dir), fs::directory_iterator()), 1);
+  EXPECT_EQ(Names(Dir), FileAndLock);
+}
+
+// Two copies closed in the same instant (a logout) each save keys of their
+// own, over and over: at the end every key of each is in the file.
+TEST_F(SettingsFile, SavesOfTwoCopiesAtOnceLoseNoKey) {
+  constexpr int Copies = 2, Keys = 60;
+  int start[2];
+  ASSERT_EQ(pipe2(start, O_CLOEXEC), 0);
+  std::vector<pid_t> copies;
+  for (int copy = 0; copy < Copies; ++copy) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(start[1]);
+      char go;
+      while (read(start[0], &go, 1) < 0 && errno == EINTR) {
+      }
+      try {
+        TIniFile ini(Path);
+        for (int key = 0; key < Keys; ++key)
+          ini.WriteInteger("APP", "C" + std::to_string(copy) + "_" + std::to_string(key), key);
+      } catch (...) {
+        _exit(1);
+      }
+      _exit(0);
+    }
+    if (pid > 0) copies.push_back(pid);
+  }
+  close(start[0]);
+  close(start[1]);  // both set off at once
+  for (pid_t pid : copies) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a copy's save failed";
+  }
+  ASSERT_EQ(copies.size(), static_cast<std::size_t>(Copies));
+  TIniFile ini(Path);
+  std::vector<std::string> lost;
+  for (int copy = 0; copy < Copies; ++copy) {
+    for (int key = 0; key < Keys; ++key) {
+      const std::string ident = "C" + std::to_string(copy) + "_" + std::to_string(key);
+      if (ini.ReadInteger("APP", ident, -1) != key) lost.push_back(ident);
+    }
+  }
+  EXPECT_TRUE(lost.empty()) << lost.size() << " keys lost, the first " << lost.front();
+}
+
+// A copy frozen while it holds the lock of the saves must not hold this
+// one's up for good: the save waits a few seconds, says so in one line, and
+// goes on. Where the lock file cannot be had (a link has its name, and is
+// not followed), the lock is on the settings file itself.
+TEST_F(SettingsFile, ASaveOutwaitsACopyThatNeverLetsGoOfTheLock) {
+  const std::string lockFile = Dir + "/.Zorfel.ini.lock", elsewhere = Dir + "/elsewhere";
+  for (bool lockNameTaken : {false, true}) {
+    SCOPED_TRACE(lockNameTaken ? "lock name taken by a link" : "lock file");
+    Put("[APP]\nLock=1\n");
+    if (lockNameTaken) {
+      fs::remove(lockFile);
+      fs::create_symlink(elsewhere, lockFile);
+    }
+    const std::string held = lockNameTaken ? Path : lockFile;
+    const int frozen = open(held.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(frozen, 0);
+    ASSERT_EQ(flock(frozen, LOCK_EX), 0);
+    TSettingsWarnings warnings;
+    ScopedFakeClock clock;
+    TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+    close(frozen);
+    EXPECT_GE(clock->SleptMs(), 1000u);
+    EXPECT_LE(clock->SleptMs(), 10000u);
+    EXPECT_EQ(warnings.Lines().size(), 1u);
+    EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=2\n");
+  }
+  EXPECT_TRUE(fs::is_symlink(lockFile));
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+// A save keeps the file's extended attributes, its ACL among them, and
+// gives it none the file lacked: a default ACL of the folder, which a new
+// file takes on, stays out of it.
+TEST_F(SettingsFile, ASaveKeepsTheExtendedAttributesAndAddsNone) {
+  Put("[APP]\nLock=1\n");
+  const std::string fileAcl = Acl({{UserObj, 6, NoId},
+                                   {NamedUser, 6, 1001},
+                                   {GroupObj, 4, NoId},
+                                   {Mask, 6, NoId},
+                                   {Other, 0, NoId}});
+  const std::string folderAcl = Acl({{UserObj, 6, NoId},
+                                     {NamedUser, 6, 1002},
+                                     {GroupObj, 4, NoId},
+                                     {Mask, 6, NoId},
+                                     {Other, 4, NoId}});
+  if (setxattr(Path.c_str(), "user.zorfel", "kept", 4, 0) != 0 ||
+      setxattr(Path.c_str(), "system.posix_acl_access", fileAcl.data(), fileAcl.size(), 0) != 0 ||
+      setxattr(Dir.c_str(), "system.posix_acl_default", folderAcl.data(), folderAcl.size(), 0) != 0)
+    GTEST_SKIP() << "the scratch folder's file system has no extended attributes or ACLs";
+  const std::string acl = Attribute(Path, "system.posix_acl_access");
+  TIniFile ini(Path);
+  for (bool withAcl : {true, false}) {
+    SCOPED_TRACE(withAcl ? "a file with an ACL" : "a file without one");
+    if (!withAcl) {
+      ASSERT_EQ(removexattr(Path.c_str(), "system.posix_acl_access"), 0);
+    }
+    struct stat was, now;
+    ASSERT_EQ(stat(Path.c_str(), &was), 0);
+    ini.WriteInteger("APP", "ISPBOARD", withAcl ? 2 : 3);
+    ASSERT_EQ(stat(Path.c_str(), &now), 0);
+    EXPECT_NE(now.st_ino, was.st_ino) << "the save replaces the file as a whole";
+    EXPECT_EQ(now.st_mode & 07777, was.st_mode & 07777);
+    EXPECT_EQ(Attribute(Path, "user.zorfel"), "kept");
+    EXPECT_EQ(Attribute(Path, "system.posix_acl_access"), withAcl ? acl : "");
+  }
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=3\n");
+}
+
+// Where a user's save cannot give the new file an attribute of the old one
+// (one that only root may set), the file is written in place and keeps it.
+TEST_F(SettingsFile, ASaveThatCannotCarryAnAttributeWritesInPlace) {
+  Put("[APP]\nLock=1\n");
+  chmod(Dir.c_str(), 0777);
+  if (chown(Path.c_str(), OtherUser, OtherUser) != 0 ||
+      setxattr(Path.c_str(), "security.zorfel", "kept", 4, 0) != 0)
+    GTEST_SKIP() << "this process cannot give a file another owner and a root-only attribute";
+  struct stat was;
+  ASSERT_EQ(stat(Path.c_str(), &was), 0);
+  const int rc = RunAsOtherUser([&] {
+    TIniFile(Path).WriteInteger("APP", "ISPBOARD", 2);
+    return 0;
+  });
+  if (rc == -1) GTEST_SKIP() << "this process cannot run as another user";
+  ASSERT_EQ(rc, 0);
+  struct stat now;
+  ASSERT_EQ(stat(Path.c_str(), &now), 0);
+  EXPECT_EQ(now.st_ino, was.st_ino);
+  EXPECT_EQ(Attribute(Path, "security.zorfel"), "kept");
+  EXPECT_EQ(Contents(), "[APP]\nLock=1\nISPBOARD=2\n");
+  EXPECT_EQ(Names(Dir), FileAndLock) << "no temporary file may be left behind";
+}
+
+// A settings file linked elsewhere (a dotfiles set-up) is written where the
+// links lead, also before that file exists, and stays linked. A link into a
+// folder that does not exist, or round in a loop, is a refused write.
+TEST_F(SettingsFile, ASaveThroughLinksWritesWhereTheyLeadAlsoBeforeTheFileExists) {
+  fs::create_directories(Dir + "/dots/conf");
+  const struct {
+    const char* Name;
+    std::vector<std::pair<std::string, std::string>> Links;  // where, to what
+    const char* Written;                                     // null: refused
+  } cases[] = {
+      {"relative chain",
+       {{"Zorfel.ini", "dots/next"}, {"dots/next", "conf/zorfel.ini"}},
+       "dots/conf/zorfel.ini"},
+      {"absolute", {{"Zorfel.ini", Dir + "/dots/absolute.ini"}}, "dots/absolute.ini"},
+      {"missing folder", {{"Zorfel.ini", "nowhere/zorfel.ini"}}, nullptr},
+      {"loop", {{"Zorfel.ini", "dots/loop"}, {"dots/loop", "../Zorfel.ini"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (const auto& [where, to] : c.Links) {
+      fs::remove(Dir + "/" + where);
+      fs::create_symlink(to, Dir + "/" + where);
+    }
+    TIniFile ini(Path);
+    if (c.Written != nullptr) {
+      ini.WriteInteger("APP", "ISPBOARD", 2);
+      EXPECT_EQ(FileText(Dir + "/" + c.Written), "[APP]\nISPBOARD=2\n");
+      EXPECT_EQ(ini.ReadInteger("APP", "ISPBOARD", 0), 2);
+    } else {
+      try {
+        ini.WriteInteger("APP", "ISPBOARD", 2);
+        ADD_FAILURE() << "write was not refused";
+      } catch (const EIniFileException& e) {
+        EXPECT_EQ(e.Message(), "Unable to write to " + Path);
+      }
+    }
+    EXPECT_TRUE(fs::is_symlink(Path)) << "the link stays";
+  }
+  EXPECT_FALSE(fs::exists(Dir + "/nowhere"));
 }
