@@ -3,10 +3,14 @@
 // (drivers/char/ppdev.c over drivers/parport/share.c), to every fake program
 // that opens them, be it a thread of a test or a process a test started:
 //   - every ioctl of every open file of every port runs under one lock (the
-//     driver's global mutex), and waiting for it is not ended by a signal;
+//     driver's global mutex, taken with mutex_lock): a signal that comes
+//     while a call waits for it neither ends nor is handled during the wait;
+//     it stays pending, as every signal does until the call is over, when
+//     its handler runs (the way back to user space);
 //   - PPCLAIM sleeps inside that lock for as long as another file holds the
-//     port; a signal whose handler runs ends the sleep with EINTR, and the
-//     file then holds nothing;
+//     port (a free port is claimed at once, a signal pending or not); a
+//     signal pending or arriving while it sleeps ends the sleep at once with
+//     EINTR, and the file then holds nothing;
 //   - PPSETMODE works unclaimed; PPRELEASE and the register calls need the
 //     port claimed, and a second PPCLAIM of the same file is refused (EINVAL);
 //   - close() gives the port back without taking the lock;
@@ -17,7 +21,9 @@
 // port a file lock on the device node, so threads and processes meet alike.
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -100,12 +106,15 @@ class TFakePpdev {
   }
 
   int Ioctl(int fd, unsigned long request, void* arg) {
+    // Declared before the lock, so the lock is let go before a pending
+    // handler runs.
+    const TInKernel inKernel;
     TLock lock(State->Lock);
     const std::shared_ptr<TFile> file = FileOf(fd);
     if (file == nullptr) return -EBADF;
     switch (request) {
       case PPCLAIM:
-        return Claim(fd, *file);
+        return Claim(fd, *file, inKernel.Mask);
       case PPSETMODE:
         return Port(request, arg);
       default:
@@ -137,8 +146,24 @@ class TFakePpdev {
     std::string Number;  // of parportN
     bool Claimed = false;
   };
-  // pthread_mutex_lock sleeps through signals, as mutex_lock does in the
-  // kernel. A program that died holding it leaves it to the next.
+  // A call is in the kernel: no signal handler of the calling thread runs
+  // until it is over, and a signal sent meanwhile stays pending. The
+  // thread's own mask is kept for the claim's interruptible sleep and put
+  // back at the end, when what is pending and unblocked is handled.
+  struct TInKernel {
+    sigset_t Mask;
+    TInKernel() {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &Mask);
+    }
+    ~TInKernel() { pthread_sigmask(SIG_SETMASK, &Mask, nullptr); }
+    TInKernel(const TInKernel&) = delete;
+    TInKernel& operator=(const TInKernel&) = delete;
+  };
+  // With every signal blocked, pthread_mutex_lock waits as mutex_lock does
+  // in the kernel: a signal neither ends the wait nor is handled in it. A
+  // program that died holding the lock leaves it to the next.
   class TLock {
    public:
     explicit TLock(pthread_mutex_t& m) : M(m) {
@@ -163,8 +188,9 @@ class TFakePpdev {
   }
 
   // parport_claim_or_block: the port at once when free, else an
-  // interruptible sleep until it is let go, all under the lock.
-  int Claim(int fd, TFile& file) {
+  // interruptible sleep until it is let go, all under the lock. `mask` is
+  // the caller's own: a signal it lets through ends the sleep.
+  int Claim(int fd, TFile& file, const sigset_t& mask) {
     if (file.Claimed) return -EINVAL;
     bool asleep = false;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -173,10 +199,12 @@ class TFakePpdev {
         ++State->Sleeping;
         ++State->Slept;
       }
-      // nanosleep is ended by any handled signal, SA_RESTART or not, as the
-      // claim's wait_event_interruptible is.
+      // Only here are the caller's signals let through, as in the claim's
+      // wait_event_interruptible: ppoll returns EINTR at once for one that
+      // is pending or arrives, SA_RESTART or not (its handler runs in
+      // ppoll, a moment before the call returns rather than after).
       const timespec step{0, 1000 * 1000};
-      if (::nanosleep(&step, nullptr) != 0 && errno == EINTR) {
+      if (::ppoll(nullptr, 0, &step, &mask) != 0 && errno == EINTR) {
         --State->Sleeping;
         ++State->Interrupted;
         return -EINTR;
