@@ -267,6 +267,18 @@ bool DirectPortAnswers(std::uint32_t base) {
   return c == 0x0C && e == 0x0E;
 }
 
+// A holder as the kernel names it in devices/active, in words: lpN is its
+// own printer driver, ppdevN a program on the ppdev device.
+std::string WhoHolds(const std::string& holder) {
+  auto numbered = [&](const std::string& prefix) {
+    return holder.size() > prefix.size() && holder.compare(0, prefix.size(), prefix) == 0 &&
+           holder.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+  };
+  if (numbered("lp")) return "the kernel's printer driver holds the port (" + holder + ")";
+  if (numbered("ppdev")) return "another program holds the port (" + holder + ")";
+  return "the port is held by " + holder;
+}
+
 // Claims the port's ppdev device and sets it up as the board needs it: the
 // compatibility mode and the data lines driven by the port (forward), as
 // every ppdev tool does before it writes the data register.
@@ -285,7 +297,7 @@ void OpenPpdev(TRealPort& p, const std::string& name, const std::string& device,
   // ppdev, the printer driver) is busy now; claiming it would only sleep.
   const std::string holder = ActiveHolder(name);
   if (!holder.empty() && holder != "none") {
-    SayOnce(p.Base, device + " is busy: another program holds the port (" + holder + ")");
+    SayOnce(p.Base, device + " is busy: " + WhoHolds(holder));
     Sys.Close(Sys.Context, fd);
     return;
   }

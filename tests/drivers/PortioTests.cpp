@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -402,6 +403,33 @@ TEST_F(PortioFixture, AClaimThatMustWaitEndsAtItsBoundAndFreesTheHolder) {
   ASSERT_TRUE(Within(write)) << "the holder is stuck behind the claim";
   EXPECT_EQ(write.get(), 0);
   EXPECT_TRUE(holder.ReleaseAndClose());
+}
+
+// What the kernel names as the port's holder tells who has it: its printer
+// driver (lpN), another ppdev program (ppdevN), or some other driver. Each
+// is busy at once, with no claim made.
+TEST_F(PortioFixture, TheBusyLineSaysWhoTheKernelNamesAsTheHolder) {
+  const struct {
+    const char* Holder;
+    const char* Said;
+  } cases[] = {
+      {"lp0", "is busy: the kernel's printer driver holds the port (lp0)"},
+      {"ppdev0", "is busy: another program holds the port (ppdev0)"},
+      {"plip0", "is busy: the port is held by plip0"},
+  };
+  Root.AddPort(0, 0x378);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Holder);
+    std::ofstream(Root.Path / "proc/sys/dev/parport/parport0/devices/active") << c.Holder << '\n';
+    UseFakeSystem(false);
+    const std::size_t before = System.Calls().size();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PortIoReadByte(0x379), 0x7F);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(err, ""), 1) << err;
+    EXPECT_NE(err.find(c.Said), std::string::npos) << err;
+    EXPECT_EQ(System.CallsSince(before), (std::vector<std::string>{"open parport0", "close"}));
+  }
 }
 
 // The kernel drives the port but the ppdev module is not loaded: the message
