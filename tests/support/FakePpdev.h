@@ -31,15 +31,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ScratchFolder.h"
 
@@ -267,4 +271,62 @@ struct TFakePortRoot {
     std::getline(in, line);
     return line;
   }
+};
+
+// Two more programs on port n of a root: one holds the port, the other
+// sleeps in its claim, and so keeps ppdev's one lock from every program and
+// port, until the first lets go: at LetGo, or after `patience` at the
+// latest, so that a test of code that would wait for the sleeper still ends.
+class TSleeperOnAPort {
+ public:
+  TSleeperOnAPort(const std::filesystem::path& root, int n, std::chrono::seconds patience)
+      : Holder(root), Sleeper(root) {
+    const std::string device = (root / "dev" / ("parport" + std::to_string(n))).string();
+    HeldFd = Holder.Open(device);
+    Held = HeldFd >= 0 && Holder.Ioctl(HeldFd, PPCLAIM, nullptr) == 0;
+    Claim = std::async(std::launch::async, [this, device] {
+      // No signal ends this program's wait: it sleeps as long as the port
+      // is held.
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      const int fd = Sleeper.Open(device);
+      const int claimed = Sleeper.Ioctl(fd, PPCLAIM, nullptr);
+      Sleeper.Close(fd);
+      return claimed;
+    });
+    Letter = std::thread([this, patience] {
+      std::unique_lock<std::mutex> lock(Mutex);
+      Told.wait_for(lock, patience, [this] { return Go; });
+      // A close needs no ppdev lock, which the sleeper keeps.
+      Holder.Close(HeldFd);
+    });
+  }
+  ~TSleeperOnAPort() {
+    LetGo();
+    Letter.join();
+    if (Claim.valid()) Claim.wait();
+  }
+  TSleeperOnAPort(const TSleeperOnAPort&) = delete;
+  TSleeperOnAPort& operator=(const TSleeperOnAPort&) = delete;
+
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(Mutex);
+    Go = true;
+    Told.notify_all();
+  }
+  // Claims asleep now, of every program on the root.
+  int Sleeping() { return Sleeper.Shared().Sleeping.load(); }
+
+  bool Held = false;       // the holder has the port
+  std::future<int> Claim;  // the sleeper's claim: 0 once it has the port
+
+ private:
+  TFakePpdev Holder;
+  TFakePpdev Sleeper;
+  int HeldFd = -1;
+  std::mutex Mutex;
+  std::condition_variable Told;
+  bool Go = false;
+  std::thread Letter;
 };
