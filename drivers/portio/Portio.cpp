@@ -12,6 +12,7 @@
 #define ZORFEL_HAVE_DIRECT_IO 1
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -43,6 +44,15 @@ constexpr std::uint8_t IdleRead = 0x7F;
 // holder's bus then stands still for at most about this long, under the
 // 25 ms an SMBus target allows a clock held low before it gives up.
 constexpr unsigned DefaultClaimBoundMs = 20;
+// How long a claim woken at its bound may take to come back. Woken from its
+// sleep it returns at once, and one queued behind other programs' short
+// ppdev calls gets the lock within a millisecond or two; 30 ms leaves room
+// for a thread that a loaded machine is slow to run. A claim still out after
+// that waits for ppdev's lock behind another program's claim asleep on some
+// port, which lasts as long as that program waits (seconds, or until its
+// port's holder ends): the caller stops waiting, and the whole stays well
+// under a tenth of a second, too short for a user to notice.
+constexpr unsigned ClaimGraceMs = 30;
 // Where a user finds the rule that opens /dev/parportN to the seat's user.
 constexpr const char* UdevRule = "packaging/udev/70-zorfel.rules";
 
@@ -182,7 +192,9 @@ std::string ActiveHolder(const std::string& name) {
 
 // The signal that ends a claim asleep in the kernel. Its handler does
 // nothing and is installed without SA_RESTART; PPCLAIM's wait is
-// interruptible, so the claim comes back with EINTR and ppdev's lock is let go.
+// interruptible, so the claim comes back with EINTR and ppdev's lock is let
+// go. While the claim still waits for that lock (an uninterruptible wait)
+// the signal stays pending, so the claim cannot sleep once it has the lock.
 int WakeSignal() {
   static const int signal = [] {
     const int s = SIGRTMIN + 4;
@@ -195,48 +207,127 @@ int WakeSignal() {
   return signal;
 }
 
+// A PPCLAIM made on a thread of its own, and what that thread shares with
+// its caller. The thread may outlive the caller, so it holds all it uses
+// here, never anything on the caller's stack.
+struct TClaim {
+  PortIoSystemCalls Sys;
+  int Fd = -1;
+  int Wake = 0;
+  pthread_t Thread{};
+  std::mutex Mutex;
+  std::condition_variable Returned;
+  // Under Mutex: the call has come back (or was never made) with Result;
+  // while it has not, the thread is alive and may be signalled.
+  bool Back = false;
+  int Result = 0;
+  // The caller has stopped waiting: the file is the thread's to close. Set
+  // under Mutex, read without it right before the call.
+  std::atomic<bool> Abandoned{false};
+  // Under Mutex: an abandoned claim's file is closed.
+  bool Closed = false;
+};
+
+// Claims given up on whose thread has not yet closed its file. Only callers
+// (under Lock) touch this list; a thread touches only its own claim, so the
+// list may go at the process's end while a thread is still in the kernel.
+std::vector<std::shared_ptr<TClaim>> AbandonedClaims;
+
+// True while a claim given up on is still in the kernel. Each such claim is
+// signalled again on the way: a wake-up spent before its thread entered the
+// call is made good once the claim sleeps.
+bool ClaimStillInKernel() {
+  bool waiting = false;
+  for (auto c = AbandonedClaims.begin(); c != AbandonedClaims.end();) {
+    bool closed = false;
+    {
+      std::lock_guard<std::mutex> guard((*c)->Mutex);
+      closed = (*c)->Closed;
+      // While the call is not back the thread is alive, so it may be
+      // signalled; it cannot get past Back without this lock.
+      if (!closed && !(*c)->Back) pthread_kill((*c)->Thread, (*c)->Wake);
+    }
+    if (closed) {
+      c = AbandonedClaims.erase(c);
+      continue;
+    }
+    waiting = true;
+    ++c;
+  }
+  return waiting;
+}
+
+// What ClaimBounded gives when the caller stopped waiting.
+constexpr int ClaimGivenUp = 1;
+
+void RunClaim(const std::shared_ptr<TClaim>& claim) {
+  // Only the wake signal may reach this thread: a signal meant for the
+  // process (a Ctrl+C) would end the claim early and show a free port as
+  // busy.
+  sigset_t only;
+  sigfillset(&only);
+  sigdelset(&only, claim->Wake);
+  pthread_sigmask(SIG_SETMASK, &only, nullptr);
+  // A claim given up on before it was made is not made. The caller sets the
+  // flag and then signals once more; a wake-up that lands between this look
+  // and the entry into the kernel is spent on nothing, and such a claim may
+  // sleep until the port's holder lets go (or a later selection signals it).
+  const int r = claim->Abandoned.load()
+                    ? -EINTR
+                    : claim->Sys.Ioctl(claim->Sys.Context, claim->Fd, PPCLAIM, nullptr);
+  bool mine = false;
+  {
+    std::lock_guard<std::mutex> guard(claim->Mutex);
+    claim->Back = true;
+    claim->Result = r;
+    mine = claim->Abandoned.load();
+    claim->Returned.notify_all();
+  }
+  if (!mine) return;
+  // Closing the file gives the port back, claimed or not, without ppdev's
+  // lock, which a PPRELEASE would wait for again.
+  claim->Sys.Close(claim->Sys.Context, claim->Fd);
+  std::lock_guard<std::mutex> guard(claim->Mutex);
+  claim->Closed = true;
+}
+
 // PPCLAIM sleeps for as long as another program holds the port, and while it
 // sleeps every ppdev call of every program waits. So it runs on a thread of
-// its own that is woken by a signal once the bound has passed, and it is
-// always waited for: no claim of ours is ever left asleep in the kernel.
+// its own that is woken by a signal once the bound has passed. A claim that
+// has still not come back after a grace waits behind another program's
+// sleeping claim, for as long as that one waits: it is left to its thread,
+// which owns the file from then on and closes it when the kernel lets it,
+// and the caller gets ClaimGivenUp.
 int ClaimBounded(int fd) {
-  const PortIoSystemCalls sys = Sys;
-  const int wake = WakeSignal();
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  int result = 0;
-  std::thread claim;
+  auto claim = std::make_shared<TClaim>();
+  claim->Sys = Sys;
+  claim->Fd = fd;
+  claim->Wake = WakeSignal();
+  std::unique_lock<std::mutex> lock(claim->Mutex);
   try {
-    claim = std::thread([&] {
-      // Only the wake signal may reach this thread: a signal meant for the
-      // process (a Ctrl+C) would end the claim early and show a free port
-      // as busy.
-      sigset_t only;
-      sigfillset(&only);
-      sigdelset(&only, wake);
-      pthread_sigmask(SIG_SETMASK, &only, nullptr);
-      const int r = sys.Ioctl(sys.Context, fd, PPCLAIM, nullptr);
-      std::lock_guard<std::mutex> guard(mutex);
-      result = r;
-      done = true;
-      finished.notify_all();
-    });
+    std::thread thread(RunClaim, claim);
+    claim->Thread = thread.native_handle();
+    thread.detach();
   } catch (const std::system_error&) {
     return -EAGAIN;
   }
-  std::unique_lock<std::mutex> lock(mutex);
-  if (!finished.wait_for(lock, std::chrono::milliseconds(sys.ClaimBoundMs), [&] { return done; })) {
+  const auto back = [&] { return claim->Back; };
+  if (!claim->Returned.wait_for(lock, std::chrono::milliseconds(claim->Sys.ClaimBoundMs), back)) {
     // A signal that lands just before the thread enters the call is spent on
-    // nothing, so it is sent again until the claim is back.
-    while (!done) {
-      pthread_kill(claim.native_handle(), wake);
-      finished.wait_for(lock, std::chrono::milliseconds(2), [&] { return done; });
+    // nothing, so it is sent again until the claim is back or given up.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ClaimGraceMs);
+    while (!claim->Back && std::chrono::steady_clock::now() < end) {
+      pthread_kill(claim->Thread, claim->Wake);
+      claim->Returned.wait_for(lock, std::chrono::milliseconds(2), back);
+    }
+    if (!claim->Back) {
+      claim->Abandoned = true;
+      pthread_kill(claim->Thread, claim->Wake);
+      AbandonedClaims.push_back(claim);
+      return ClaimGivenUp;
     }
   }
-  lock.unlock();
-  claim.join();
-  return result;
+  return claim->Result;
 }
 
 std::string Error(int negativeErrno) { return std::strerror(-negativeErrno); }
@@ -267,6 +358,18 @@ bool DirectPortAnswers(std::uint32_t base) {
   return c == 0x0C && e == 0x0E;
 }
 
+// A holder as the kernel names it in devices/active, in words: lpN is its
+// own printer driver, ppdevN a program on the ppdev device.
+std::string WhoHolds(const std::string& holder) {
+  auto numbered = [&](const std::string& prefix) {
+    return holder.size() > prefix.size() && holder.compare(0, prefix.size(), prefix) == 0 &&
+           holder.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+  };
+  if (numbered("lp")) return "the kernel's printer driver holds the port (" + holder + ")";
+  if (numbered("ppdev")) return "another program holds the port (" + holder + ")";
+  return "the port is held by " + holder;
+}
+
 // Claims the port's ppdev device and sets it up as the board needs it: the
 // compatibility mode and the data lines driven by the port (forward), as
 // every ppdev tool does before it writes the data register.
@@ -285,11 +388,18 @@ void OpenPpdev(TRealPort& p, const std::string& name, const std::string& device,
   // ppdev, the printer driver) is busy now; claiming it would only sleep.
   const std::string holder = ActiveHolder(name);
   if (!holder.empty() && holder != "none") {
-    SayOnce(p.Base, device + " is busy: another program holds the port (" + holder + ")");
+    SayOnce(p.Base, device + " is busy: " + WhoHolds(holder));
     Sys.Close(Sys.Context, fd);
     return;
   }
   const int claimed = ClaimBounded(fd);
+  if (claimed == ClaimGivenUp) {
+    // The file is the claim's thread's now.
+    SayOnce(p.Base, device + " is busy: another program's claim, asleep until its port is " +
+                        "free, keeps ppdev's lock (gave up after " +
+                        std::to_string(Sys.ClaimBoundMs + ClaimGraceMs) + " ms)");
+    return;
+  }
   if (claimed == -EINTR) {
     SayOnce(p.Base, device + " is busy: another program holds the port (waited " +
                         std::to_string(Sys.ClaimBoundMs) + " ms)");
@@ -331,6 +441,13 @@ TRealPort Decide(std::uint32_t port) {
   if (!name.empty()) {
     p.Base = base;
     const std::string device = Path("dev/" + name);
+    // ppdev's lock is one for every port: a claim made now would wait
+    // behind the one given up on, and threads and files would pile up.
+    if (ClaimStillInKernel()) {
+      SayOnce(p.Base, device + " is busy: an earlier claim of this program still waits for " +
+                          "ppdev's lock");
+      return p;
+    }
     // The kernel drives the port, but without the ppdev module there is no
     // device to reach it through; only direct access is left.
     const int fd = Sys.Open(Sys.Context, device.c_str());

@@ -10,12 +10,19 @@
 //   - else the real port: the ppdev device /dev/parportN whose base address
 //     (/proc/sys/dev/parport/parportN/base-addr) is the port's, claimed for
 //     this process in compatibility mode with the data lines driven; a port
-//     that the kernel names another holder for (devices/active) is busy at
-//     once, and a claim that still has to wait is ended after a short bound
-//     (the port then counts as busy too). Where no ppdev device serves the
-//     address (none with that base, or the port is there but the ppdev
-//     module is not loaded), direct port access (ioperm, root only) on x86
-//     after a check that a port answers at that address;
+//     that the kernel names another holder for (devices/active: the
+//     printer driver's lpN, another program's ppdevN) is busy at once, and
+//     a claim that still has to wait is ended after a short bound (the port
+//     then counts as busy too). ppdev runs every call of every program and
+//     port under one lock that no signal interrupts, which another program's
+//     claim keeps while it sleeps for its own port; a claim of ours stuck
+//     behind it is given up on after the bound and a short grace (about
+//     50 ms in all): the port is busy, the claim's thread closes its file
+//     by itself once the kernel lets the claim return, and until then every
+//     port is busy at once, with no further claim. Where no ppdev device
+//     serves the address (none with that base, or the port is there but the
+//     ppdev module is not loaded), direct port access (ioperm, root only) on
+//     x86 after a check that a port answers at that address;
 //   - else nothing is reachable: standard error says so, once for each port
 //     and reason, writes go nowhere, and every read gives 0x7F, which the
 //     board's SDA sense shows as a released line, so no address is ever
@@ -60,8 +67,11 @@ PORTIO_API void PortIoResetForTesting(const char* sysRoot, int allowDirectAccess
 // The system calls behind the real port, for tests: the ppdev device is
 // opened, controlled and closed through Open/Ioctl/Close, direct access goes
 // through Ioperm/In/Out. Results are 0 (Open: a descriptor) or -errno.
-// A claim that has not come back after ClaimBoundMs is ended with a signal
-// and counts as busy.
+// A claim that has not come back after ClaimBoundMs is woken with a signal
+// and counts as busy. One still out 30 ms later is given up on: its thread
+// goes on alone and, when the Ioctl returns, calls Close on that descriptor,
+// so Context must serve those two calls until then, even past a later
+// PortIoSetSystemForTesting.
 typedef struct PortIoSystemCalls {
   void* Context;
   int (*Open)(void* context, const char* path);

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -361,10 +363,15 @@ TEST_F(PortioFixture, APortTheKernelNamesAHolderForIsBusyWithoutAClaim) {
     EXPECT_TRUE(holder.ReleaseAndClose());
   }
   EXPECT_EQ(Root.Holder(0), "none");
+  // The thread counts its claim as over just after its close; until then a
+  // selection is still busy at once, and makes no call.
   const std::size_t before = System.Calls().size();
-  PortIoOpenSession(0x378);
-  EXPECT_EQ(PortIoReadByte(0x379), 0x78);
-  PortIoCloseSession(0x378);
+  EXPECT_TRUE(WaitUntil([] {
+    PortIoOpenSession(0x378);
+    const bool claimed = PortIoReadByte(0x379) == 0x78;
+    PortIoCloseSession(0x378);
+    return claimed;
+  }));
   EXPECT_EQ(System.CallsSince(before),
             (std::vector<std::string>{"open parport0", "claim", "mode compat", "datadir 0",
                                       "release", "close"}));
@@ -395,6 +402,9 @@ TEST_F(PortioFixture, AClaimThatMustWaitEndsAtItsBoundAndFreesTheHolder) {
   const std::string err = testing::internal::GetCapturedStderr();
   caller.join();
   EXPECT_NE(err.find("busy"), std::string::npos) << err;
+  // On a loaded machine the woken claim may come back after the caller's
+  // grace; its thread then closes the file.
+  EXPECT_TRUE(WaitUntil([&] { return System.Calls().size() >= 3; }));
   EXPECT_EQ(System.Calls(), (std::vector<std::string>{"open parport0", "claim", "close"}));
   EXPECT_EQ(System.Shared().Sleeping.load(), 0) << "a claim is left asleep in ppdev's lock";
   EXPECT_EQ(System.Shared().Interrupted.load(), 1);
@@ -402,6 +412,95 @@ TEST_F(PortioFixture, AClaimThatMustWaitEndsAtItsBoundAndFreesTheHolder) {
   ASSERT_TRUE(Within(write)) << "the holder is stuck behind the claim";
   EXPECT_EQ(write.get(), 0);
   EXPECT_TRUE(holder.ReleaseAndClose());
+}
+
+// What the kernel names as the port's holder tells who has it: its printer
+// driver (lpN), another ppdev program (ppdevN), or some other driver. Each
+// is busy at once, with no claim made.
+TEST_F(PortioFixture, TheBusyLineSaysWhoTheKernelNamesAsTheHolder) {
+  const struct {
+    const char* Holder;
+    const char* Said;
+  } cases[] = {
+      {"lp0", "is busy: the kernel's printer driver holds the port (lp0)"},
+      {"ppdev0", "is busy: another program holds the port (ppdev0)"},
+      {"plip0", "is busy: the port is held by plip0"},
+  };
+  Root.AddPort(0, 0x378);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Holder);
+    std::ofstream(Root.Path / "proc/sys/dev/parport/parport0/devices/active") << c.Holder << '\n';
+    UseFakeSystem(false);
+    const std::size_t before = System.Calls().size();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(PortIoReadByte(0x379), 0x7F);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Lines(err, ""), 1) << err;
+    EXPECT_NE(err.find(c.Said), std::string::npos) << err;
+    EXPECT_EQ(System.CallsSince(before), (std::vector<std::string>{"open parport0", "close"}));
+  }
+}
+
+int Count(const std::vector<std::string>& calls, const std::string& call) {
+  return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+}
+
+// Another program asleep in a claim of parport1 (a third holds that port)
+// keeps ppdev's one lock, so every ppdev call of every program on every port
+// waits until the holder lets go; our claim of the free parport0 too. Past
+// the bound and a short grace the caller stops waiting: the port is busy,
+// and a selection while that claim is still out is busy at once, without a
+// descriptor or a thread more. Once the sleeper's wait ends, the claim's
+// thread gives its file back by itself: parport0 is free again, nothing is
+// left open or asleep, and the next selection claims the port.
+TEST_F(PortioFixture, AClaimStuckBehindASleeperOnAnotherPortIsGivenUpAndEndsByItself) {
+  Root.AddPort(0, 0x378);
+  Root.AddPort(1, 0x278);
+  UseFakeSystem(false, 20);
+  TSleeperOnAPort other(Root.Path, 1, std::chrono::seconds(30));
+  ASSERT_TRUE(other.Held);
+  ASSERT_TRUE(WaitUntil([&] { return other.Sleeping() == 1; }));
+  testing::internal::CaptureStderr();
+  const auto start = std::chrono::steady_clock::now();
+  for (int selection = 0; selection < 2; ++selection) {
+    PortIoOpenSession(0x378);
+    EXPECT_EQ(PortIoReadByte(0x379), 0x7F);
+    EXPECT_STREQ(PortIoBackendName(0x378), "none");
+    PortIoCloseSession(0x378);
+  }
+  const auto waited = std::chrono::steady_clock::now() - start;
+  const std::string err = testing::internal::GetCapturedStderr();
+  // Tens of milliseconds are allowed; the sleeper would keep a caller that
+  // waits for it 30 s.
+  EXPECT_LT(waited, std::chrono::seconds(10));
+  EXPECT_EQ(other.Sleeping(), 1) << "the sleeper was let go before the caller came back";
+  EXPECT_EQ(Lines(err, "0x378"), 2) << err;
+  EXPECT_EQ(Lines(err, "busy"), 2) << err;
+  EXPECT_EQ(Lines(err, "ppdev's lock"), 2) << err;
+  EXPECT_EQ(Count(System.Calls(), "open parport0"), 1);
+  EXPECT_EQ(Count(System.Calls(), "close"), 0) << "the caller closed the file its claim still uses";
+
+  other.LetGo();
+  ASSERT_TRUE(Within(other.Claim));
+  EXPECT_EQ(other.Claim.get(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return Count(System.Calls(), "close") == 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Root.Holder(0) == "none"; }));
+  EXPECT_EQ(other.Sleeping(), 0) << "a claim is left asleep in ppdev's lock";
+  const std::vector<std::string> calls = System.Calls();
+  EXPECT_EQ(Count(calls, "open parport0"), Count(calls, "close")) << "a descriptor is left open";
+
+  // The thread counts its claim as over just after its close; until then a
+  // selection is still busy at once, and makes no call.
+  const std::size_t before = System.Calls().size();
+  EXPECT_TRUE(WaitUntil([] {
+    PortIoOpenSession(0x378);
+    const bool claimed = PortIoReadByte(0x379) == 0x78;
+    PortIoCloseSession(0x378);
+    return claimed;
+  }));
+  EXPECT_EQ(System.CallsSince(before),
+            (std::vector<std::string>{"open parport0", "claim", "mode compat", "datadir 0",
+                                      "release", "close"}));
 }
 
 // The kernel drives the port but the ppdev module is not loaded: the message

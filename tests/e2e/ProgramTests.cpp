@@ -112,6 +112,20 @@ class ProgramTest : public ::testing::Test {
     if (window.empty() || !WaitFor([&] { return X->Title(window) == Caption; })) return "";
     return window;
   }
+  // The environment that puts the program's parallel port on the made-up
+  // ppdev of `root`, with a chip whose flash goes to `flash`.
+  static std::map<std::string, std::string> OnThePort(const TFakePortRoot& root,
+                                                      const std::string& flash) {
+    std::map<std::string, std::string> env{{"ZORFEL_SIM", ""},
+                                           {"LD_PRELOAD", ZORFEL_FAKE_PARPORT},
+                                           {"ZORFEL_TEST_PARPORT_ROOT", root.Path.string()},
+                                           {"ZORFEL_TEST_PARPORT_FLASH", flash}};
+    // AddressSanitizer wants its runtime first of all libraries, and a
+    // preloaded one comes before it.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    return env;
+  }
   // Clicks the window's Exit button.
   void ClickExit(const std::string& window) {
     const auto [x, y] = X->Position(window);
@@ -750,17 +764,7 @@ TEST_F(ProgramTest, TerminationSignalsCloseTheWindowAsExitDoes) {
 TEST_F(ProgramTest, TwoCopiesOnOneParallelPortNeverWaitForEachOther) {
   TFakePortRoot root;
   root.AddPort(0, 0x378);
-  auto onThePort = [&](const std::string& flash) {
-    std::map<std::string, std::string> env{{"ZORFEL_SIM", ""},
-                                           {"LD_PRELOAD", ZORFEL_FAKE_PARPORT},
-                                           {"ZORFEL_TEST_PARPORT_ROOT", root.Path.string()},
-                                           {"ZORFEL_TEST_PARPORT_FLASH", flash}};
-    // AddressSanitizer wants its runtime first of all libraries, and a
-    // preloaded one comes before it.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
-    return env;
-  };
+  auto onThePort = [&](const std::string& flash) { return OnThePort(root, flash); };
   const burntest::Bytes image = burntest::RandomImage(25, 0x8000);
   Copy.WriteSettings("[APP]\nLAST_FILE=" + PutImage("images/current.hex", image) + "\n");
   const std::string flash = (Copy.Root / "first.bin").string();
@@ -789,6 +793,33 @@ TEST_F(ProgramTest, TwoCopiesOnOneParallelPortNeverWaitForEachOther) {
   EXPECT_EQ(second->ExitCode(), 0);
   const std::string log = FileText((Copy.Root / "program.log").string());
   EXPECT_EQ(Count(log, "is busy: another program holds the port (ppdev0)"), 1) << log;
+}
+
+// Another program asleep in a claim of parport1 keeps ppdev's one lock for
+// as long as that port is held. The program's claim of the free parport0 at
+// start-up waits for that lock: it is given up on, the window shows, the
+// port is said to be busy, and SIGTERM ends the program while the other
+// program still sleeps.
+TEST_F(ProgramTest, ASleeperOnAnotherParallelPortHoldsUpNeitherStartNorEnd) {
+  TFakePortRoot root;
+  root.AddPort(0, 0x378);
+  root.AddPort(1, 0x278);
+  // A program that waited for the sleeper would start after a minute.
+  TSleeperOnAPort other(root.Path, 1, std::chrono::seconds(60));
+  ASSERT_TRUE(other.Held);
+  ASSERT_TRUE(WaitFor([&] { return other.Sleeping() == 1; }));
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  auto program = Start({}, flash, OnThePort(root, flash));
+  ASSERT_FALSE(WindowOf(*program).empty());
+  program->Kill(SIGTERM);
+  ASSERT_TRUE(program->Wait(30));
+  EXPECT_FALSE(program->Killed());
+  EXPECT_EQ(program->ExitCode(), 0);
+  EXPECT_EQ(other.Sleeping(), 1) << "the program came this far only once the sleeper woke";
+  const std::string log = FileText((Copy.Root / "program.log").string());
+  // Board detection gave up; the selection after it found that claim still out.
+  EXPECT_EQ(Count(log, "is busy: another program's claim"), 1) << log;
+  EXPECT_EQ(Count(log, "is busy: an earlier claim of this program"), 1) << log;
 }
 
 // A signal while the box of a refused save is up (Exit or Alt+F4 could not

@@ -3,10 +3,14 @@
 // (drivers/char/ppdev.c over drivers/parport/share.c), to every fake program
 // that opens them, be it a thread of a test or a process a test started:
 //   - every ioctl of every open file of every port runs under one lock (the
-//     driver's global mutex), and waiting for it is not ended by a signal;
+//     driver's global mutex, taken with mutex_lock): a signal that comes
+//     while a call waits for it neither ends nor is handled during the wait;
+//     it stays pending, as every signal does until the call is over, when
+//     its handler runs (the way back to user space);
 //   - PPCLAIM sleeps inside that lock for as long as another file holds the
-//     port; a signal whose handler runs ends the sleep with EINTR, and the
-//     file then holds nothing;
+//     port (a free port is claimed at once, a signal pending or not); a
+//     signal pending or arriving while it sleeps ends the sleep at once with
+//     EINTR, and the file then holds nothing;
 //   - PPSETMODE works unclaimed; PPRELEASE and the register calls need the
 //     port claimed, and a second PPCLAIM of the same file is refused (EINVAL);
 //   - close() gives the port back without taking the lock;
@@ -17,7 +21,9 @@
 // port a file lock on the device node, so threads and processes meet alike.
 #include <fcntl.h>
 #include <linux/ppdev.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -25,15 +31,19 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ScratchFolder.h"
 
@@ -100,12 +110,15 @@ class TFakePpdev {
   }
 
   int Ioctl(int fd, unsigned long request, void* arg) {
+    // Declared before the lock, so the lock is let go before a pending
+    // handler runs.
+    const TInKernel inKernel;
     TLock lock(State->Lock);
     const std::shared_ptr<TFile> file = FileOf(fd);
     if (file == nullptr) return -EBADF;
     switch (request) {
       case PPCLAIM:
-        return Claim(fd, *file);
+        return Claim(fd, *file, inKernel.Mask);
       case PPSETMODE:
         return Port(request, arg);
       default:
@@ -137,8 +150,24 @@ class TFakePpdev {
     std::string Number;  // of parportN
     bool Claimed = false;
   };
-  // pthread_mutex_lock sleeps through signals, as mutex_lock does in the
-  // kernel. A program that died holding it leaves it to the next.
+  // A call is in the kernel: no signal handler of the calling thread runs
+  // until it is over, and a signal sent meanwhile stays pending. The
+  // thread's own mask is kept for the claim's interruptible sleep and put
+  // back at the end, when what is pending and unblocked is handled.
+  struct TInKernel {
+    sigset_t Mask;
+    TInKernel() {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, &Mask);
+    }
+    ~TInKernel() { pthread_sigmask(SIG_SETMASK, &Mask, nullptr); }
+    TInKernel(const TInKernel&) = delete;
+    TInKernel& operator=(const TInKernel&) = delete;
+  };
+  // With every signal blocked, pthread_mutex_lock waits as mutex_lock does
+  // in the kernel: a signal neither ends the wait nor is handled in it. A
+  // program that died holding the lock leaves it to the next.
   class TLock {
    public:
     explicit TLock(pthread_mutex_t& m) : M(m) {
@@ -163,8 +192,9 @@ class TFakePpdev {
   }
 
   // parport_claim_or_block: the port at once when free, else an
-  // interruptible sleep until it is let go, all under the lock.
-  int Claim(int fd, TFile& file) {
+  // interruptible sleep until it is let go, all under the lock. `mask` is
+  // the caller's own: a signal it lets through ends the sleep.
+  int Claim(int fd, TFile& file, const sigset_t& mask) {
     if (file.Claimed) return -EINVAL;
     bool asleep = false;
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -173,10 +203,12 @@ class TFakePpdev {
         ++State->Sleeping;
         ++State->Slept;
       }
-      // nanosleep is ended by any handled signal, SA_RESTART or not, as the
-      // claim's wait_event_interruptible is.
+      // Only here are the caller's signals let through, as in the claim's
+      // wait_event_interruptible: ppoll returns EINTR at once for one that
+      // is pending or arrives, SA_RESTART or not (its handler runs in
+      // ppoll, a moment before the call returns rather than after).
       const timespec step{0, 1000 * 1000};
-      if (::nanosleep(&step, nullptr) != 0 && errno == EINTR) {
+      if (::ppoll(nullptr, 0, &step, &mask) != 0 && errno == EINTR) {
         --State->Sleeping;
         ++State->Interrupted;
         return -EINTR;
@@ -239,4 +271,62 @@ struct TFakePortRoot {
     std::getline(in, line);
     return line;
   }
+};
+
+// Two more programs on port n of a root: one holds the port, the other
+// sleeps in its claim, and so keeps ppdev's one lock from every program and
+// port, until the first lets go: at LetGo, or after `patience` at the
+// latest, so that a test of code that would wait for the sleeper still ends.
+class TSleeperOnAPort {
+ public:
+  TSleeperOnAPort(const std::filesystem::path& root, int n, std::chrono::seconds patience)
+      : Holder(root), Sleeper(root) {
+    const std::string device = (root / "dev" / ("parport" + std::to_string(n))).string();
+    HeldFd = Holder.Open(device);
+    Held = HeldFd >= 0 && Holder.Ioctl(HeldFd, PPCLAIM, nullptr) == 0;
+    Claim = std::async(std::launch::async, [this, device] {
+      // No signal ends this program's wait: it sleeps as long as the port
+      // is held.
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      const int fd = Sleeper.Open(device);
+      const int claimed = Sleeper.Ioctl(fd, PPCLAIM, nullptr);
+      Sleeper.Close(fd);
+      return claimed;
+    });
+    Letter = std::thread([this, patience] {
+      std::unique_lock<std::mutex> lock(Mutex);
+      Told.wait_for(lock, patience, [this] { return Go; });
+      // A close needs no ppdev lock, which the sleeper keeps.
+      Holder.Close(HeldFd);
+    });
+  }
+  ~TSleeperOnAPort() {
+    LetGo();
+    Letter.join();
+    if (Claim.valid()) Claim.wait();
+  }
+  TSleeperOnAPort(const TSleeperOnAPort&) = delete;
+  TSleeperOnAPort& operator=(const TSleeperOnAPort&) = delete;
+
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(Mutex);
+    Go = true;
+    Told.notify_all();
+  }
+  // Claims asleep now, of every program on the root.
+  int Sleeping() { return Sleeper.Shared().Sleeping.load(); }
+
+  bool Held = false;       // the holder has the port
+  std::future<int> Claim;  // the sleeper's claim: 0 once it has the port
+
+ private:
+  TFakePpdev Holder;
+  TFakePpdev Sleeper;
+  int HeldFd = -1;
+  std::mutex Mutex;
+  std::condition_variable Told;
+  bool Go = false;
+  std::thread Letter;
 };
