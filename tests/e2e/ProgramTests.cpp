@@ -657,6 +657,149 @@ std::vector<std::string> Entries(const fs::path& folder) {
   return names;
 }
 
+// Whether the process is stopped (by SIGSTOP), as /proc tells.
+bool Stopped(pid_t pid) {
+  const std::string stat = FileText("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t paren = stat.rfind(')');
+  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'T';
+}
+
+// A window that stops just after it has answered a copy's search, before it
+// reads that copy's request, while the copy waits holding both locks. Two
+// more copies start, and the waiting copy is killed (a user who thinks it
+// stuck presses Ctrl+C). The others find the stopped window silent, one
+// opens a window of its own and both files are burned there, once each.
+// Continued, the first window drops the dead copy's request, which would
+// have had it burn the name the clipboard holds by then a second time, and
+// burns nothing.
+TEST_F(ProgramTest, ARequestWhoseCopyWasKilledWhileItsWindowWasStoppedBurnsNothing) {
+  std::map<std::string, burntest::Bytes> images = {{"a", burntest::RandomImage(51, 0x400)},
+                                                   {"b", burntest::RandomImage(52, 0x400)},
+                                                   {"c", burntest::RandomImage(53, 0x400)}};
+  std::map<std::string, std::string> files;
+  for (const auto& [name, image] : images) files[name] = PutImage(name + ".hex", image);
+  const std::string windowLog = (Copy.Root / "window.log").string();
+  const std::string windowFlash = (Copy.Root / "w.bin").string();
+  auto window = Start({}, windowFlash, {}, "", windowLog);
+  const std::string shown = WindowOf(*window);
+  ASSERT_FALSE(shown.empty());
+  ASSERT_TRUE(WaitFor([&] { return X->Title(shown) == Caption; }));
+
+  const std::string sent = (Copy.Root / "a.sent").string();
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  auto a = Start(
+      {files["a"]}, (Copy.Root / "a.bin").string(),
+      {{"LD_PRELOAD", ZORFEL_STOP_BEFORE_SEND},
+       {"ZORFEL_TEST_STOP_PID", std::to_string(window->Pid)},
+       {"ZORFEL_TEST_SENT_MARK", sent},
+       {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(sent); })) << "the copy's request was never sent";
+  ASSERT_TRUE(Stopped(window->Pid));
+  std::map<std::string, std::unique_ptr<TProcess>> copies;
+  copies["b"] = Start({files["b"]}, (Copy.Root / "b.bin").string());
+  copies["c"] = Start({files["c"]}, (Copy.Root / "c.bin").string());
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  a->Kill(SIGKILL);
+  ASSERT_TRUE(a->Wait(10));
+
+  // One of them opens the second window; the other hands its file to it.
+  std::string opener;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (const auto& [name, copy] : copies)
+          if (!copy->Running()) opener = name == "b" ? "c" : "b";
+        return !opener.empty();
+      },
+      90))
+      << FileText((Copy.Root / "program.log").string());
+  const std::string sender = opener == "b" ? "c" : "b";
+  EXPECT_EQ(copies[sender]->ExitCode(), 0);
+  const std::vector<std::string> second = X->Windows(copies[opener]->Pid);
+  ASSERT_EQ(second.size(), 1u);
+  const std::string openerFlash = (Copy.Root / (opener + ".bin")).string();
+  EXPECT_TRUE(WaitFor([&] { return FlashHolds(openerFlash, images[sender]); }));
+
+  window->Kill(SIGCONT);
+  // It comes to the dead copy's request at once: it drops it, or burns.
+  WaitFor([&] {
+    return FileText(windowLog).find("dropped a hand-off") != std::string::npos ||
+           !FlashErased(windowFlash);
+  });
+  // Given time to burn what it should not, the window has burned nothing.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_TRUE(FlashErased(windowFlash)) << "the window burned a file after it was continued";
+  EXPECT_NE(FileText(windowLog).find("dropped a hand-off from process " + std::to_string(a->Pid)),
+            std::string::npos)
+      << FileText(windowLog);
+  EXPECT_EQ(X->Title(shown), Caption);
+  if (HaveTool("xclip")) {
+    EXPECT_EQ(Burns(LogText(shown)), 0);
+    X->Tool("xdotool windowraise " + second.front());
+    const std::string log = SettledLog(second.front());
+    EXPECT_EQ(Burns(log), 2) << log;
+    EXPECT_EQ(Count(log, "Success"), 2) << log;
+  }
+  ClickExit(second.front());
+  ASSERT_TRUE(copies[opener]->Wait(30));
+  ClickExit(shown);
+  ASSERT_TRUE(window->Wait(30));
+  EXPECT_EQ(window->ExitCode(), 0);
+  EXPECT_EQ(RecentFiles(Copy.Settings()).size(), 2u) << "the second window's two files, each once";
+}
+
+// Twenty copies started together while the first window hangs past the
+// start-up lock's bound (a loaded machine; here the window is stopped and
+// the lock held for it) all search at once and fill the window's backlog.
+// Those that find it full wait for it as for a slow window: once it runs
+// again, every copy hands its file to it, and it burns each file once.
+TEST_F(ProgramTest, TwentyCopiesWaitingOnAHungWindowEndInIt) {
+  if (!HaveTool("xclip")) GTEST_SKIP() << "xclip is not installed";
+  const std::string flash = (Copy.Root / "flash.bin").string();
+  auto window = Start({}, flash);
+  const std::string shown = WindowOf(*window);
+  ASSERT_FALSE(shown.empty());
+  ASSERT_TRUE(WaitFor([&] { return X->Title(shown) == Caption; }));
+  window->Kill(SIGSTOP);
+  const int lock =
+      ::open((Copy.Root / "runtime" / "zorfel" / "startup.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+  std::map<std::string, std::string> files;
+  std::map<std::string, std::unique_ptr<TProcess>> copies;
+  for (int k = 1; k <= 20; ++k) {
+    const std::string name = "f" + std::to_string(k);
+    files[name] = PutImage("images/" + name + ".hex", burntest::RandomImage(60 + k, 0x100));
+    copies[name] = Start({files[name]}, (Copy.Root / (name + ".bin")).string());
+  }
+  // The copies give up on the start-up lock after 20 s and search together;
+  // the window comes back 5 s later, inside the search's bound of 10 s.
+  std::this_thread::sleep_for(std::chrono::seconds(25));
+  ::close(lock);
+  window->Kill(SIGCONT);
+
+  for (auto& [name, copy] : copies) {
+    ASSERT_TRUE(copy->Wait(120)) << name << " still runs: it opened a window of its own";
+    EXPECT_EQ(copy->ExitCode(), 0) << name;
+  }
+  const std::string log = SettledLog(shown);
+  EXPECT_EQ(Burns(log), 20) << log;
+  EXPECT_EQ(Count(log, "Success"), 20) << log;
+  ClickExit(shown);
+  ASSERT_TRUE(window->Wait(30));
+  // Every copy was told that its own file was burned.
+  const std::string said = FileText((Copy.Root / "program.log").string());
+  for (const char* line : {"not burned", "may not have been burned", "not handed"})
+    EXPECT_EQ(said.find(line), std::string::npos) << said;
+  // The recent files keep the first and the last eighteen, each once.
+  const std::vector<std::string> recent = RecentFiles(Copy.Settings());
+  std::set<std::string> ours;
+  for (const auto& [name, file] : files) ours.insert(file);
+  EXPECT_EQ(recent.size(), 19u) << Copy.Settings();
+  EXPECT_EQ(std::set<std::string>(recent.begin(), recent.end()).size(), recent.size());
+  for (const std::string& file : recent) EXPECT_EQ(ours.count(file), 1u) << file;
+}
+
 // The file types the settings ask for are registered at every start.
 TEST_F(ProgramTest, FileTypesAreRegisteredAsTheSettingsSay) {
   const fs::path data = Copy.Root / "data";
