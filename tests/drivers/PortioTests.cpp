@@ -363,15 +363,10 @@ TEST_F(PortioFixture, APortTheKernelNamesAHolderForIsBusyWithoutAClaim) {
     EXPECT_TRUE(holder.ReleaseAndClose());
   }
   EXPECT_EQ(Root.Holder(0), "none");
-  // The thread counts its claim as over just after its close; until then a
-  // selection is still busy at once, and makes no call.
   const std::size_t before = System.Calls().size();
-  EXPECT_TRUE(WaitUntil([] {
-    PortIoOpenSession(0x378);
-    const bool claimed = PortIoReadByte(0x379) == 0x78;
-    PortIoCloseSession(0x378);
-    return claimed;
-  }));
+  PortIoOpenSession(0x378);
+  EXPECT_EQ(PortIoReadByte(0x379), 0x78);
+  PortIoCloseSession(0x378);
   EXPECT_EQ(System.CallsSince(before),
             (std::vector<std::string>{"open parport0", "claim", "mode compat", "datadir 0",
                                       "release", "close"}));
