@@ -12,6 +12,7 @@
 #define ZORFEL_HAVE_DIRECT_IO 1
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -207,6 +208,12 @@ int WakeSignal() {
   return signal;
 }
 
+std::int64_t SteadyNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // A PPCLAIM made on a thread of its own, and what that thread shares with
 // its caller. The thread may outlive the caller, so it holds all it uses
 // here, never anything on the caller's stack.
@@ -224,6 +231,11 @@ struct TClaim {
   // The caller has stopped waiting: the file is the thread's to close. Set
   // under Mutex, read without it right before the call.
   std::atomic<bool> Abandoned{false};
+  // When the thread came to the call, on the monotonic clock in
+  // nanoseconds; 0 until it has. The bound and the grace run from here: a
+  // loaded machine may start the thread late, and a claim that has not yet
+  // been made is neither asleep nor stuck.
+  std::atomic<std::int64_t> CallingSince{0};
   // Under Mutex: an abandoned claim's file is closed.
   bool Closed = false;
 };
@@ -272,6 +284,7 @@ void RunClaim(const std::shared_ptr<TClaim>& claim) {
   // flag and then signals once more; a wake-up that lands between this look
   // and the entry into the kernel is spent on nothing, and such a claim may
   // sleep until the port's holder lets go (or a later selection signals it).
+  claim->CallingSince = std::max<std::int64_t>(1, SteadyNanos());
   const int r = claim->Abandoned.load()
                     ? -EINTR
                     : claim->Sys.Ioctl(claim->Sys.Context, claim->Fd, PPCLAIM, nullptr);
@@ -293,11 +306,13 @@ void RunClaim(const std::shared_ptr<TClaim>& claim) {
 
 // PPCLAIM sleeps for as long as another program holds the port, and while it
 // sleeps every ppdev call of every program waits. So it runs on a thread of
-// its own that is woken by a signal once the bound has passed. A claim that
-// has still not come back after a grace waits behind another program's
-// sleeping claim, for as long as that one waits: it is left to its thread,
-// which owns the file from then on and closes it when the kernel lets it,
-// and the caller gets ClaimGivenUp.
+// its own that is woken by a signal once it has been in the call for the
+// bound. A claim that has still not come back after a grace waits behind
+// another program's sleeping claim, for as long as that one waits: it is
+// left to its thread, which owns the file from then on and closes it when
+// the kernel lets it, and the caller gets ClaimGivenUp. A thread that a
+// loaded machine has not yet run is waited for: until it makes the call,
+// nothing is stuck.
 int ClaimBounded(int fd) {
   auto claim = std::make_shared<TClaim>();
   claim->Sys = Sys;
@@ -312,20 +327,23 @@ int ClaimBounded(int fd) {
     return -EAGAIN;
   }
   const auto back = [&] { return claim->Back; };
-  if (!claim->Returned.wait_for(lock, std::chrono::milliseconds(claim->Sys.ClaimBoundMs), back)) {
-    // A signal that lands just before the thread enters the call is spent on
-    // nothing, so it is sent again until the claim is back or given up.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ClaimGraceMs);
-    while (!claim->Back && std::chrono::steady_clock::now() < end) {
-      pthread_kill(claim->Thread, claim->Wake);
-      claim->Returned.wait_for(lock, std::chrono::milliseconds(2), back);
-    }
-    if (!claim->Back) {
+  const std::int64_t bound = std::int64_t{claim->Sys.ClaimBoundMs} * 1000000;
+  const std::int64_t grace = std::int64_t{ClaimGraceMs} * 1000000;
+  while (!claim->Back) {
+    const std::int64_t since = claim->CallingSince.load();
+    const std::int64_t in = since == 0 ? 0 : SteadyNanos() - since;
+    if (since != 0 && in >= bound + grace) {
       claim->Abandoned = true;
       pthread_kill(claim->Thread, claim->Wake);
       AbandonedClaims.push_back(claim);
       return ClaimGivenUp;
     }
+    // Past the bound the claim is woken, and woken again every 2 ms: a
+    // signal that lands just before the thread enters the call is spent on
+    // nothing.
+    if (since != 0 && in >= bound) pthread_kill(claim->Thread, claim->Wake);
+    const std::int64_t wait = since == 0 || in >= bound ? 2000000 : bound - in;
+    claim->Returned.wait_for(lock, std::chrono::nanoseconds(wait), back);
   }
   return claim->Result;
 }
