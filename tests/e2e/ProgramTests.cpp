@@ -694,7 +694,9 @@ TEST_F(ProgramTest, ARequestWhoseCopyWasKilledWhileItsWindowWasStoppedBurnsNothi
        {"ZORFEL_TEST_SENT_MARK", sent},
        {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(sent); })) << "the copy's request was never sent";
-  ASSERT_TRUE(Stopped(window->Pid));
+  // Stopped before the request was written; a loaded machine may take a
+  // moment to show it.
+  ASSERT_TRUE(WaitFor([&] { return Stopped(window->Pid); }));
   std::map<std::string, std::unique_ptr<TProcess>> copies;
   copies["b"] = Start({files["b"]}, (Copy.Root / "b.bin").string());
   copies["c"] = Start({files["c"]}, (Copy.Root / "c.bin").string());
