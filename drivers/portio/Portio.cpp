@@ -18,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -208,6 +209,24 @@ int WakeSignal() {
   return signal;
 }
 
+// Whether the thread is ready to run and only waits for a processor, as the
+// kernel tells (state R): on a loaded machine a claim that met a free lock
+// and a free port can be left so for longer than the grace, and is then no
+// more stuck than its caller. False where it cannot be told.
+bool WaitsForTheProcessor(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[512];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = '\0';
+  const char* name = std::strrchr(text, ')');
+  return name != nullptr && name[1] == ' ' && name[2] == 'R';
+}
+
 std::int64_t SteadyNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -236,6 +255,8 @@ struct TClaim {
   // loaded machine may start the thread late, and a claim that has not yet
   // been made is neither asleep nor stuck.
   std::atomic<std::int64_t> CallingSince{0};
+  // The thread's id, set before CallingSince.
+  std::atomic<pid_t> Tid{0};
   // Under Mutex: an abandoned claim's file is closed.
   bool Closed = false;
 };
@@ -284,6 +305,7 @@ void RunClaim(const std::shared_ptr<TClaim>& claim) {
   // flag and then signals once more; a wake-up that lands between this look
   // and the entry into the kernel is spent on nothing, and such a claim may
   // sleep until the port's holder lets go (or a later selection signals it).
+  claim->Tid = gettid();
   claim->CallingSince = std::max<std::int64_t>(1, SteadyNanos());
   const int r = claim->Abandoned.load()
                     ? -EINTR
@@ -311,8 +333,8 @@ void RunClaim(const std::shared_ptr<TClaim>& claim) {
 // another program's sleeping claim, for as long as that one waits: it is
 // left to its thread, which owns the file from then on and closes it when
 // the kernel lets it, and the caller gets ClaimGivenUp. A thread that a
-// loaded machine has not yet run is waited for: until it makes the call,
-// nothing is stuck.
+// loaded machine has not yet run, or not run again, is waited for: until it
+// makes the call, and while it is ready to run, nothing is stuck.
 int ClaimBounded(int fd) {
   auto claim = std::make_shared<TClaim>();
   claim->Sys = Sys;
@@ -332,7 +354,7 @@ int ClaimBounded(int fd) {
   while (!claim->Back) {
     const std::int64_t since = claim->CallingSince.load();
     const std::int64_t in = since == 0 ? 0 : SteadyNanos() - since;
-    if (since != 0 && in >= bound + grace) {
+    if (since != 0 && in >= bound + grace && !WaitsForTheProcessor(claim->Tid)) {
       claim->Abandoned = true;
       pthread_kill(claim->Thread, claim->Wake);
       AbandonedClaims.push_back(claim);
