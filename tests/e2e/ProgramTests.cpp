@@ -120,11 +120,14 @@ class ProgramTest : public ::testing::Test {
                                            {"LD_PRELOAD", ZORFEL_FAKE_PARPORT},
                                            {"ZORFEL_TEST_PARPORT_ROOT", root.Path.string()},
                                            {"ZORFEL_TEST_PARPORT_FLASH", flash}};
-    // AddressSanitizer wants its runtime first of all libraries, and a
-    // preloaded one comes before it.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
+    env["ASAN_OPTIONS"] = AsanOptionsWithPreload();
     return env;
+  }
+  // AddressSanitizer wants its runtime first of all libraries, and a
+  // preloaded one comes before it.
+  static std::string AsanOptionsWithPreload() {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0";
   }
   // Clicks the window's Exit button.
   void ClickExit(const std::string& window) {
@@ -686,13 +689,11 @@ TEST_F(ProgramTest, ARequestWhoseCopyWasKilledWhileItsWindowWasStoppedBurnsNothi
   ASSERT_TRUE(WaitFor([&] { return X->Title(shown) == Caption; }));
 
   const std::string sent = (Copy.Root / "a.sent").string();
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  auto a = Start(
-      {files["a"]}, (Copy.Root / "a.bin").string(),
-      {{"LD_PRELOAD", ZORFEL_STOP_BEFORE_SEND},
-       {"ZORFEL_TEST_STOP_PID", std::to_string(window->Pid)},
-       {"ZORFEL_TEST_SENT_MARK", sent},
-       {"ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0"}});
+  auto a = Start({files["a"]}, (Copy.Root / "a.bin").string(),
+                 {{"LD_PRELOAD", ZORFEL_STOP_BEFORE_SEND},
+                  {"ZORFEL_TEST_STOP_PID", std::to_string(window->Pid)},
+                  {"ZORFEL_TEST_SENT_MARK", sent},
+                  {"ASAN_OPTIONS", AsanOptionsWithPreload()}});
   ASSERT_TRUE(WaitFor([&] { return fs::exists(sent); })) << "the copy's request was never sent";
   // Stopped before the request was written; a loaded machine may take a
   // moment to show it.
