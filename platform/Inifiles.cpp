@@ -218,16 +218,19 @@ Document Parse(const std::string& bytes) {
 }
 
 // A missing file reads as empty; one that exists but cannot be read is
-// marked, so that a write does not replace text it never saw.
+// marked, so that a write does not replace text it never saw. Only a
+// regular file is read: a named pipe in its place would hold the program
+// until somebody wrote into it, and a device may never end.
 Document Load(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     Document doc;
     doc.Unreadable = errno != ENOENT && errno != ENOTDIR;
     return doc;
   }
   std::string bytes;
-  bool ok = ReadAll(fd, bytes);
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ReadAll(fd, bytes);
   close(fd);
   if (!ok) {
     Document doc;

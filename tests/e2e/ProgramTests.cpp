@@ -5,6 +5,7 @@
 // button, and the file types registered at start.
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -133,6 +134,19 @@ class ProgramTest : public ::testing::Test {
   void ClickExit(const std::string& window) {
     const auto [x, y] = X->Position(window);
     X->Click(x + 31 + 425 / 2, y + 266 + 26 / 2);
+  }
+
+  // The process's box (a dialog, as the window manager is told), once one
+  // is up; "" when none came.
+  std::string BoxOf(TProcess& p) {
+    std::string box;
+    WaitFor([&] {
+      for (const std::string& w : X->Windows(p.Pid))
+        if (X->Tool("xprop -id " + w + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos)
+          box = w;
+      return !box.empty();
+    });
+    return box;
   }
 
   TProgramCopy Copy;
@@ -1006,12 +1020,7 @@ TEST_F(ProgramTest, ASignalWhileTheRefusedSaveBoxIsUpEndsTheProgram) {
     } else {
       ClickExit(window);
     }
-    const bool boxUp = WaitFor([&] {
-      for (const std::string& w : X->Windows(program->Pid))
-        if (X->Tool("xprop -id " + w + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos)
-          return true;
-      return false;
-    });
+    const bool boxUp = !BoxOf(*program).empty();
     if (boxUp) program->Kill(SIGTERM);
     const bool ended = boxUp && program->Wait(20);
     fs::permissions(refused, before);
@@ -1027,6 +1036,30 @@ TEST_F(ProgramTest, ASignalWhileTheRefusedSaveBoxIsUpEndsTheProgram) {
   }
 }
 
+// A named pipe that nobody writes into, where the settings file should be,
+// holds up neither the start, which takes the defaults, nor the close: the
+// save is refused in the box, a signal then ends the program, and the pipe
+// stays a pipe.
+TEST_F(ProgramTest, ANamedPipeForTheSettingsFileHoldsUpNeitherStartNorClose) {
+  const fs::path settings = Copy.Root / "bin" / "Zorfel.ini";
+  ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
+  const fs::path log = Copy.Root / "program.log";
+  auto program = Start({}, (Copy.Root / "flash.bin").string());
+  const std::string window = WindowOf(*program);
+  ASSERT_FALSE(window.empty()) << "the start waited for the pipe";
+  ASSERT_TRUE(WaitFor([&] { return X->Title(window) == Caption; }));
+  ClickExit(window);
+  ASSERT_FALSE(BoxOf(*program).empty()) << "no box told of the refused save";
+  program->Kill(SIGTERM);
+  ASSERT_TRUE(program->Wait(20));
+  EXPECT_EQ(program->ExitCode(), 0);
+  EXPECT_NE(FileText(log.string())
+                .find("zorfel.settings: while closing: Unable to write to " + settings.string()),
+            std::string::npos)
+      << FileText(log.string());
+  EXPECT_EQ(fs::symlink_status(settings).type(), fs::file_type::fifo);
+}
+
 // A registration that cannot be written ends the start in the error box;
 // what was registered before stays.
 TEST_F(ProgramTest, AnUnwritableRegistrationEndsInTheErrorBox) {
@@ -1034,14 +1067,8 @@ TEST_F(ProgramTest, AnUnwritableRegistrationEndsInTheErrorBox) {
   fs::create_directories(data / "mime" / "packages" / "zorfel-h00.xml");
   Copy.WriteSettings("[OPTION]\nASSHEX=1\nASSH00=1\n");
   auto program = Start({}, (Copy.Root / "f.bin").string());
-  std::string box;
-  ASSERT_TRUE(WaitFor([&] {
-    for (const std::string& w : X->Windows(program->Pid)) {
-      if (X->Tool("xprop -id " + w + " _NET_WM_WINDOW_TYPE").find("DIALOG") != std::string::npos)
-        box = w;
-    }
-    return !box.empty();
-  }));
+  const std::string box = BoxOf(*program);
+  ASSERT_FALSE(box.empty());
   EXPECT_TRUE(fs::exists(data / "mime" / "packages" / "zorfel-hex.xml"))
       << "the entry before stays";
   X->Key(box, "Return");

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <set>
 #include <vector>
 
@@ -565,6 +566,37 @@ TEST_F(SettingsFile, AFileThatCannotBeReadIsNotReplaced) {
   if (rc == -1) GTEST_SKIP() << "this process cannot run as another user";
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(Contents(), "[APP]\nLock=1\n");
+}
+
+// A named pipe in the file's place (nobody writing into it) holds up
+// neither the reads at start, which give their defaults, nor a save, which
+// is refused and leaves the pipe a pipe.
+TEST_F(SettingsFile, ANamedPipeInItsPlaceHoldsNothingUpAndIsNotReplaced) {
+  Scratch.Pipe("Zorfel.ini");
+  auto done = std::async(std::launch::async, [&] {
+    TIniFile ini(Path);
+    std::string said = ini.ReadString("APP", "LAST_FILE", "none") + " " +
+                       IntToStr(ini.ReadInteger("CUSTOM", "LPT_BASS_ADDRESS", 888));
+    try {
+      ini.WriteInteger("APP", "ISPBOARD", 2);
+      said += " written";
+    } catch (const EIniFileException& e) {
+      said += " " + e.Message();
+    }
+    return said;
+  });
+  if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // A writer lets every open of the pipe through, so that the test ends.
+    int writer = -1;
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+      if (writer < 0) writer = open(Path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (writer >= 0) close(writer);
+    FAIL() << "the settings waited for somebody to write into the pipe";
+  }
+  EXPECT_EQ(done.get(), "none 888 Unable to write to " + Path);
+  struct stat st;
+  ASSERT_EQ(lstat(Path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 // A save killed midway leaves the old file whole, and its temporary, where
